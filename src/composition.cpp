@@ -58,7 +58,14 @@ bool parse_count(std::string_view run, double& out) {
     return res.ec == std::errc{};
 }
 
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string quoted(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out.push_back('\'');
+    out.append(s);
+    out.push_back('\'');
+    return out;
+}
 
 Result<std::vector<Token>> parse_formula(std::string_view key) {
     if (key.empty()) return CalcError::formula_parse("empty formula: ''");
