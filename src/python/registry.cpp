@@ -4,10 +4,14 @@
 
 #include <vector>
 
+#include "py_buildup.hpp"
+
 namespace ombrel::py {
 
 std::span<const ClassEntry> registered_classes() {
     static const std::vector<ClassEntry> classes = {
+        {buildup_result_type},
+        {interpolation_result_type},
     };
     return classes;
 }
