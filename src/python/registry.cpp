@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "py_buildup.hpp"
 #include "py_functions.hpp"
 #include "py_material.hpp"
 #include "py_types.hpp"
@@ -18,6 +19,8 @@ std::span<const ClassEntry> registered_classes() {
         {buildup_model_type},
         {secondary_gamma_result_type},
         {source_type},
+        {buildup_result_type},
+        {interpolation_result_type},
     };
     return classes;
 }
