@@ -162,3 +162,13 @@ def calculate_neutron_dose_rate(layers: Sequence[Layer], energy_ev: EnergyArg, g
 def calculate_photon_dose_rate(layers: Sequence[Layer], energy_ev: EnergyArg, geometry: Geometry,
                                buildup: BuildupModel | None = None) -> CalcResult:
     """Calculate photon dose per source particle at the outer surface."""
+def calculate_secondary_photon_dose(layers: Sequence[Layer], source: Source, geometry: Geometry,
+                                    neutron_buildup: Any = None) -> SecondaryGammaResult:
+    """Calculate coupled neutron → secondary photon dose per source particle.
+
+    Apply an absolute source strength via
+    `SecondaryGammaResult.scale(strength)` post-hoc.
+
+    neutron_buildup: None, a BuildupModel, a BuildupResult or an InterpolationResult,
+    applied to the neutron component.
+    """
