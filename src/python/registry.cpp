@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "py_functions.hpp"
+#include "py_material.hpp"
 #include "py_types.hpp"
 
 namespace ombrel::py {
 
 std::span<const ClassEntry> registered_classes() {
     static const std::vector<ClassEntry> classes = {
+        {material_type},
         {layer_type},
         {calc_result_type},
         {buildup_model_type},
