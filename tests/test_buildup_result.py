@@ -297,6 +297,12 @@ def test_save_replaces_an_existing_file_and_follows_links(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["link.json", "real.json"]
 
 
+def test_save_writes_devices_in_place():
+    import stat
+    BuildupResult.save([BuildupResult()], os.devnull)
+    assert stat.S_ISCHR(os.stat(os.devnull).st_mode)
+
+
 def unserialisable():
     r = BuildupResult()
     r.mc = {"a": Decimal("1.5")}  # converts to float, but JSON cannot write it
