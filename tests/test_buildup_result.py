@@ -413,6 +413,16 @@ def test_setter_callback_meets_the_exclusive_borrow():
     assert [type(e) for e in cb.errors] == [RuntimeError] and str(cb.errors[0]) == "Already mutably borrowed"
 
 
+def test_interrupts_in_a_conversion_are_not_swallowed():
+    def interrupt():
+        raise KeyboardInterrupt
+    r = record(mc={"old": 1.0})
+    old = r.mc
+    with pytest.raises(KeyboardInterrupt):
+        r.mc = {"k": Callback(interrupt)}
+    assert r.mc is old
+
+
 def test_synthesize_callback_meets_the_exclusive_borrow():
     r = ap_record(4)
     r.mc["dose-AP-neutron"] = Callback(lambda: repr(r))
