@@ -7,13 +7,18 @@
 // references, so a callback that changes a dict cannot invalidate the walk.
 #include "py_buildup.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "error.hpp"
 #include "file_io.hpp"
 #include "number_format.hpp"
+#include "py_types.hpp"
 
 namespace ombrel::py {
 namespace {
@@ -30,11 +35,18 @@ double to_double(PyObject* o) {
     return v;
 }
 
+// Drops the pending error of an operation whose failure is tolerated. Interrupts, exits
+// and internal faults (exceptions not derived from Exception) are never dropped.
+void drop_error() {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PythonError{};
+    PyErr_Clear();
+}
+
 // A float conversion that reports failure instead of raising (the error is dropped).
 bool try_to_double(PyObject* o, double& out) {
     out = PyFloat_AsDouble(o);
     if (out == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        drop_error();
         return false;
     }
     return true;
@@ -121,12 +133,12 @@ void validate_float_dict(const char* name, PyObject* dict) {
 
         Ref key_repr = Ref::steal_or_null(PyObject_Repr(key));
         if (!key_repr) {
-            PyErr_Clear();
+            drop_error();
             key_repr = py_str("<unrepr>");
         }
         Ref type_name_obj = Ref::steal_or_null(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__name__"));
         if (!type_name_obj || !PyUnicode_Check(type_name_obj.get())) {
-            PyErr_Clear();
+            if (PyErr_Occurred()) drop_error();
             type_name_obj = py_str("<unknown>");
         }
         Ref message = Ref::steal(PyUnicode_FromFormat("BuildupResult.%s value at key %U must be float, got %U", name,
@@ -156,7 +168,7 @@ Ref from_dict_impl(PyObject* d) {
     for (const char* name : kTableNames) {
         Ref key = py_str(name);
         const int present = PySequence_Contains(d, key.get());
-        if (present < 0) PyErr_Clear();  // a failing membership test counts as absent
+        if (present < 0) drop_error();  // a failing membership test counts as absent
         if (present == 1) {
             any_table = true;
             break;
@@ -425,7 +437,7 @@ PyObject* buildup_result_load(PyObject*, PyObject* args, PyObject* kwargs) {
 Ref table_repr(PyObject* dict) {
     Ref r = Ref::steal_or_null(PyObject_Repr(dict));
     if (!r) {
-        PyErr_Clear();
+        drop_error();
         r = py_str("");
     }
     return r;
@@ -648,6 +660,52 @@ PyGetSetDef interpolation_result_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// ---- Buildup resolution helpers ------------------------------------------------------------
+
+// The text as a double-quoted literal: quotes, backslashes and control characters escaped.
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (u < 0x20 || u == 0x7f) {
+                    char buf[12];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", u);
+                    out += buf;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// The build-up factor a record gives for `key`: its `buildup[key]` as a double.
+double buildup_for_key(PyObject* record, std::string_view key) {
+    check_not_mutably_borrowed(record);
+    SharedBorrow borrow(borrow_of(record));
+    Ref buildup = Ref::borrow(table(record, kBuildup));
+    Ref key_obj = to_py(key);
+    if (Ref value = dict_get(buildup.get(), key_obj.get())) return to_double(value.get());
+
+    std::vector<std::string> keys;
+    Ref items = dict_items(buildup.get());
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i)
+        keys.push_back(as_string(PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0)));
+    std::sort(keys.begin(), keys.end());
+    std::string available;
+    for (const std::string& k : keys) available += (available.empty() ? "" : ", ") + debug_quoted(k);
+    raise(PyExc_ValueError,
+          "BuildupResult doesn't contain '" + std::string(key) + "'. Available: [" + available + "]");
+}
+
 // Creates a class once; a failed creation is retried on the next use.
 PyTypeObject* create_once(PyTypeObject*& slot, const ClassSpec& spec) {
     if (!slot) slot = create_class(spec);
@@ -721,6 +779,19 @@ Ref new_interpolation_result(double value, double sigma, bool is_extrapolated, R
     fields.sigma = sigma;
     fields.is_extrapolated = is_extrapolated;
     return box(type, std::move(fields));
+}
+
+types::BuildupModel resolve_buildup_py(PyObject* argument, std::string_view key) {
+    if (!argument || argument == Py_None) return types::BuildupModel::none();
+    if (PyTypeObject* model_type = buildup_model_type(); model_type && Py_TYPE(argument) == model_type)
+        return unbox<types::BuildupModel>(argument);
+    if (is_interpolation_result(argument)) {
+        SharedBorrow borrow(interp_borrow(argument));
+        return types::BuildupModel::constant(interp_of(argument).value);
+    }
+    if (is_buildup_result(argument)) return types::BuildupModel::constant(buildup_for_key(argument, key));
+    if (PyErr_Occurred()) throw PythonError{};  // a class could not be created
+    raise(PyExc_TypeError, "buildup must be BuildupModel, BuildupResult, or InterpolationResult");
 }
 
 bool as_bool_or_numpy_bool(PyObject* o) {

@@ -8,6 +8,7 @@
 #include "py_functions.hpp"
 #include "py_material.hpp"
 #include "py_secondary.hpp"
+#include "py_source_functions.hpp"
 #include "py_types.hpp"
 
 namespace ombrel::py {
@@ -35,6 +36,9 @@ std::span<PyMethodDef* const> registered_functions() {
         &calculate_neutron_dose_rate_def,
         &calculate_photon_dose_rate_def,
         &calculate_secondary_photon_dose_def,
+        &calculate_transmission_def,
+        &calculate_flux_def,
+        &calculate_dose_def,
     };
     return functions;
 }
