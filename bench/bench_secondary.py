@@ -14,7 +14,7 @@ from ombrel_core import Layer, Material, Source
 
 CONCRETE = Material({"H": 0.01, "O": 0.532, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029,
                      "Fe": 0.014, "K": 0.01, "C": 0.001}, 2.3)
-STEEL = Material({"Fe": 0.695, "Cr": 0.19, "Ni": 0.095, "Mn": 0.02}, 7.9)
+STEEL = Material({"Fe": 0.98, "Mn": 0.01, "Si": 0.005, "C": 0.005}, 7.85)  # carbon steel
 POLYETHYLENE = Material({"CH2": 1.0}, 0.94)
 LAYERS = [Layer(50.0, CONCRETE), Layer(10.0, STEEL), Layer(20.0, POLYETHYLENE)]
 SOURCE = Source("neutron", 14.1e6)

@@ -1,11 +1,13 @@
 #include "secondary_gamma.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data.hpp"
@@ -115,6 +117,52 @@ private:
     size_t hint_ = 0;
 };
 
+// Photon energies met so far in a calculation, each with a dense index. Lines and
+// continuum bins of different components, nuclides and layers often share an energy,
+// and whatever depends only on the energy is then formed once. Keys are the bit
+// patterns of the doubles (open addressing, linear probing).
+class EnergyIndex {
+public:
+    // The index of `energy`, and whether it was added now (it gets index size()).
+    std::pair<size_t, bool> find_or_add(double energy) {
+        if (2 * (size_ + 1) > slots_.size()) grow();
+        const std::uint64_t key = std::bit_cast<std::uint64_t>(energy);
+        size_t i = position(key);
+        while (slots_[i].used) {
+            if (slots_[i].key == key) return {slots_[i].index, false};
+            i = (i + 1) & (slots_.size() - 1);
+        }
+        slots_[i] = Slot{key, size_, true};
+        return {size_++, true};
+    }
+
+private:
+    struct Slot {
+        std::uint64_t key = 0;
+        size_t index = 0;
+        bool used = false;
+    };
+
+    size_t position(std::uint64_t key) const {
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        bits_ = old.empty() ? 10 : bits_ + 1;
+        slots_.assign(size_t{1} << bits_, Slot{});
+        for (const Slot& slot : old) {
+            if (!slot.used) continue;
+            size_t i = position(slot.key);
+            while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    size_t size_ = 0;
+    int bits_ = 0;
+};
+
 // One nuclide of a layer's material with its energy-independent constants.
 struct NuclideTerm {
     std::string nuclide;
@@ -134,8 +182,9 @@ struct LayerTerms {
 // Photon macroscopic cross sections of the layers at one photon energy after another.
 // The per-layer sum is the one of physics::layer_macro_xs, term by term in mass-fraction
 // order; each element's cross section is evaluated once per energy and shared by all of
-// its nuclides in all layers. Whenever a value cannot be formed, physics::layer_macro_xs
-// itself decides the outcome, so errors are exactly those of the layer calculation.
+// its nuclides in all layers, and each layer's sum is kept for the energy's next turn.
+// Whenever a value cannot be formed, physics::layer_macro_xs itself decides the outcome,
+// so errors are exactly those of the layer calculation.
 class PhotonAttenuation {
 public:
     explicit PhotonAttenuation(std::span<const Layer> layers) : layers_(layers) {}
@@ -170,11 +219,19 @@ public:
     const LayerTerms& layer(size_t j) const { return prepared_[j]; }
     size_t size() const { return prepared_.size(); }
 
-    // Moves to a new photon energy.
-    void set_energy(double energy_ev) {
+    // Moves to a photon energy; returns its index among the energies met so far.
+    size_t set_energy(double energy_ev) {
+        const auto [index, added] = energies_.find_or_add(energy_ev);
+        if (added) {
+            log_energies_.push_back(std::log(energy_ev));
+            layer_sigma_.resize(layer_sigma_.size() + prepared_.size(), 0.0);
+            layer_state_.resize(layer_state_.size() + prepared_.size(), kUnknown);
+        }
         energy_ = energy_ev;
-        log_energy_ = std::log(energy_ev);
+        log_energy_ = log_energies_[index];
+        current_ = index;
         ++stamp_;
+        return index;
     }
     double log_energy() const { return log_energy_; }
 
@@ -183,13 +240,21 @@ public:
     std::optional<double> try_sigma(size_t j) {
         const LayerTerms& layer = prepared_[j];
         if (!layer.filled) return 0.0;
+        const size_t at = current_ * prepared_.size() + j;
+        if (layer_state_[at] == kKnown) return layer_sigma_[at];
+        if (layer_state_[at] == kUndefined) return std::nullopt;
         double sum = 0.0;
         for (const NuclideTerm& term : layer.terms) {
             const std::optional<double> sigma = element_sigma(term.element);
-            if (!sigma) return std::nullopt;
+            if (!sigma) {
+                layer_state_[at] = kUndefined;
+                return std::nullopt;
+            }
             sum = sum + ((*sigma * kBarn) * term.mass_fraction * kAvogadro) / term.atomic_mass;
         }
-        return layer.density * sum;
+        layer_state_[at] = kKnown;
+        layer_sigma_[at] = layer.density * sum;
+        return layer_sigma_[at];
     }
 
     // Whether the cross sections of layers i, i+1, ... can all be evaluated at the current
@@ -227,8 +292,15 @@ private:
         return element_sigma_[k];
     }
 
+    enum : std::uint8_t { kUnknown, kKnown, kUndefined };
+
     std::span<const Layer> layers_;
     std::vector<LayerTerms> prepared_;
+    EnergyIndex energies_;
+    std::vector<double> log_energies_;       // by energy index
+    std::vector<double> layer_sigma_;        // by energy index, then layer
+    std::vector<std::uint8_t> layer_state_;  // likewise
+    size_t current_ = 0;
     std::vector<std::string> element_names_;
     std::vector<GridEvaluator> elements_;
     std::vector<double> element_sigma_;
@@ -247,15 +319,29 @@ public:
     explicit PhotonDoseCoefficient(std::string_view geometry)
         : geometry_(geometry), record_(find(geometry)), evaluator_(record_) {}
 
-    // The coefficient in pSv cm2, or none where there is none.
-    std::optional<double> at(double energy_ev, double log_energy) {
+    // The coefficient in pSv cm2, or none where there is none; `index` numbers the
+    // distinct energies of the calculation (PhotonAttenuation::set_energy), so that each
+    // is evaluated once.
+    std::optional<double> at(size_t index, double energy_ev, double log_energy) {
+        if (index >= known_.size()) {
+            known_.resize(index + 1, 0);
+            values_.resize(index + 1);
+        }
+        if (!known_[index]) {
+            values_[index] = evaluate(energy_ev, log_energy);
+            known_[index] = 1;
+        }
+        return values_[index];
+    }
+
+private:
+    std::optional<double> evaluate(double energy_ev, double log_energy) {
         if (record_) return evaluator_.at(energy_ev, log_energy);
         Result<double> value = data::get_dose_coefficient(true, geometry_, energy_ev);
         if (!value.ok()) return std::nullopt;
         return value.value();
     }
 
-private:
     // Upper-casing plain ASCII text is all that full upper-casing does to it.
     static const data::GridRecord* find(std::string_view geometry) {
         std::string upper(geometry);
@@ -269,6 +355,8 @@ private:
     std::string geometry_;
     const data::GridRecord* record_;
     GridEvaluator evaluator_;
+    std::vector<std::uint8_t> known_;
+    std::vector<std::optional<double>> values_;
 };
 
 }  // namespace
@@ -322,8 +410,8 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
 
             OMBREL_TRY(lines, data::get_gamma_lines(term.nuclide, energy_ev));
             for (const auto& [line_energy, line_xs] : lines) {
-                photon.set_energy(line_energy);
-                const std::optional<double> c = photon_coefficient.at(line_energy, photon.log_energy());
+                const size_t index = photon.set_energy(line_energy);
+                const std::optional<double> c = photon_coefficient.at(index, line_energy, photon.log_energy());
                 if (!c) {
                     // The line adds nothing; only an error on its way out can still surface.
                     if (!photon.defined_from(i))
@@ -352,10 +440,10 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
                     const double width = e[k + 1] - e[k];
                     const double mid = (e[k] + e[k + 1]) * 0.5;
                     if (width <= 0 || mid <= 0) continue;
-                    photon.set_energy(mid);
+                    const size_t index = photon.set_energy(mid);
                     // A bin without a dose coefficient adds nothing, and nothing on its
                     // way can fail, so its attenuation need not be formed.
-                    const std::optional<double> c = photon_coefficient.at(mid, photon.log_energy());
+                    const std::optional<double> c = photon_coefficient.at(index, mid, photon.log_energy());
                     if (!c) continue;
                     // A layer whose cross section cannot be evaluated adds nothing.
                     double tau = 0.0;

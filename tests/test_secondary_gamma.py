@@ -18,7 +18,7 @@ HYDROGEN = Material({"H1": 1.0}, 0.0708)
 WATER = Material({"H2O": 1.0}, 1.0)
 POLYETHYLENE = Material({"CH2": 1.0}, 0.94)
 IRON56 = Material({"Fe56": 1.0}, 7.874)
-STEEL = Material({"Fe": 0.70, "Cr": 0.18, "Ni": 0.10, "Mn": 0.02}, 7.9)
+STEEL = Material({"Fe": 0.98, "Mn": 0.01, "Si": 0.005, "C": 0.005}, 7.85)  # carbon steel
 CONCRETE = Material({"H": 0.01, "O": 0.532, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029,
                      "Fe": 0.014, "K": 0.01, "C": 0.001}, 2.3)
 # He4 has no photon-producing reactions; the density is only there to make it a photon filter.

@@ -118,7 +118,7 @@ const Material& water() {
     return m;
 }
 const Material& steel() {
-    static const Material m = make({{"Fe", 0.70}, {"Cr", 0.18}, {"Ni", 0.10}, {"Mn", 0.02}}, 7.9);
+    static const Material m = make({{"Fe", 0.98}, {"Mn", 0.01}, {"Si", 0.005}, {"C", 0.005}}, 7.85);  // carbon steel
     return m;
 }
 const Material& concrete() {
