@@ -285,11 +285,15 @@ def write_provenance(path: Path, args, photon, neutron, missing, notes, pdose, n
         L.append(f"| {stem} | {len(recs)} | {pts} | {sizes[stem]} |")
     L += ["", f"Archive `nuclear_data.tar.xz`: {sizes['archive']} bytes "
           f"({sizes['tar']} bytes expanded).", ""]
-    L += ["## Neutron keys without a source", "",
-          f"{len(missing)} keys of the nuclide list have no evaluation here and are absent "
-          "from `NEUTRON_REMOVAL_XS`:", "", ", ".join(missing) if missing else "(none)", ""]
-    for k in missing:
-        if k in notes:
+    nosrc = [k for k in missing if k not in notes]
+    unproc = [k for k in missing if k in notes]
+    L += ["## Neutron keys without a record", "",
+          f"{len(nosrc)} keys of the nuclide list have no evaluation here and are absent "
+          "from `NEUTRON_REMOVAL_XS`:", "", ", ".join(nosrc) if nosrc else "(none)", ""]
+    if unproc:
+        L += [f"{len(unproc)} keys have an evaluation whose processing has not succeeded "
+              "(yet); they are absent too:", ""]
+        for k in unproc:
             L.append(f"- {k}: " + "; ".join(notes[k]))
     L += ["", "## NEUTRON_REMOVAL_XS", "",
           "Total cross section (MT1), barns, 293.6 K unless stated. `points in` counts the "

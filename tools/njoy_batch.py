@@ -35,6 +35,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import ndata_sources as nds  # noqa: E402
 
 TEMPERATURE = 293.6
+NICE = 5
 RECONR_ERR = 0.001
 BROADR_ERR = 0.001
 
@@ -153,7 +154,7 @@ def run_one(key: str, src: nds.Source, cache: Path, timeout: float) -> str:
         (d / "njoy.in").write_text(inp)
         with open(work / "output.log", "w") as log:
             try:
-                p = subprocess.run(["nice", "-n", "15", njoy_executable()], input=inp, text=True, cwd=work,
+                p = subprocess.run(["nice", "-n", str(NICE), njoy_executable()], input=inp, text=True, cwd=work,
                                    stdout=log, stderr=subprocess.STDOUT, timeout=timeout)
                 rc = p.returncode
             except subprocess.TimeoutExpired:
@@ -222,8 +223,11 @@ def main():
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--retry-failed", action="store_true")
     ap.add_argument("--fix-binary-pendf", action="store_true")
+    ap.add_argument("--nice", type=int, default=5, help="niceness of the NJOY processes")
     args = ap.parse_args()
 
+    global NICE
+    NICE = args.nice
     cache = Path(args.cache)
     cache.mkdir(parents=True, exist_ok=True)
     if args.fix_binary_pendf:
