@@ -149,6 +149,9 @@ std::vector<Case> cases() {
          "PA", BuildupModel::linear(0.4), 1e6},
         {"polynomial buildup, fission energy", {Layer(15, polyethylene()), Layer(40, concrete())}, "rot",
          BuildupModel::polynomial({0.3, 0.02}), 2e6},
+        // U+0131 (dotless i) upper-cases to "I": the coefficient tables know this geometry.
+        {"geometry spelled with a dotless i", {Layer(20, steel()), Layer(10, water())}, "\xc4\xb1so",
+         BuildupModel::constant(1.7), 0.0253},
     };
 }
 
