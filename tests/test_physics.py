@@ -361,3 +361,16 @@ def test_function_docs_and_registration():
     assert flux[0] == "Calculate neutron uncollided flux per source particle at the outer surface."
     assert flux[2] == "Returns 1 / (4πR²) × exp(-Σ(Σ_r,i × t_i)) × B, normalised to a unit source."
     assert flux[7] == "    energy_ev: Neutron energy in eV, or list of (energy_eV, weight) tuples."
+
+
+class _Interrupting:
+    def __float__(self):
+        raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("energy", [_Interrupting(), [(_Interrupting(), 1.0)]])
+def test_interrupt_while_reading_the_energy_is_not_swallowed(energy):
+    with pytest.raises(KeyboardInterrupt):
+        oc.calculate_photon_transmission_fraction([], energy)
+    with pytest.raises(KeyboardInterrupt):
+        Source("photon", energy)
