@@ -155,7 +155,8 @@ def test_buildup_argument_must_be_a_model():
 ])
 def test_dose_is_flux_times_coefficient(particle, energy, geometry, coefficient):
     r = getattr(oc, f"calculate_{particle}_dose_rate")([Layer(10.0)], energy, geometry)
-    assert r.dose == (geometric(10.0) * coefficient) * 1e-12
+    # At a grid point the log-log interpolant returns the tabulated value to within rounding.
+    assert r.dose == pytest.approx((geometric(10.0) * coefficient) * 1e-12, rel=1e-14)
 
 
 def test_dose_geometries_and_shielding():
@@ -360,3 +361,16 @@ def test_function_docs_and_registration():
     assert flux[0] == "Calculate neutron uncollided flux per source particle at the outer surface."
     assert flux[2] == "Returns 1 / (4πR²) × exp(-Σ(Σ_r,i × t_i)) × B, normalised to a unit source."
     assert flux[7] == "    energy_ev: Neutron energy in eV, or list of (energy_eV, weight) tuples."
+
+
+class _Interrupting:
+    def __float__(self):
+        raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("energy", [_Interrupting(), [(_Interrupting(), 1.0)]])
+def test_interrupt_while_reading_the_energy_is_not_swallowed(energy):
+    with pytest.raises(KeyboardInterrupt):
+        oc.calculate_photon_transmission_fraction([], energy)
+    with pytest.raises(KeyboardInterrupt):
+        Source("photon", energy)
