@@ -4,8 +4,10 @@
 
 #include <vector>
 
+#include "py_buildup.hpp"
 #include "py_functions.hpp"
 #include "py_material.hpp"
+#include "py_source_functions.hpp"
 #include "py_types.hpp"
 
 namespace ombrel::py {
@@ -18,6 +20,8 @@ std::span<const ClassEntry> registered_classes() {
         {buildup_model_type},
         {secondary_gamma_result_type},
         {source_type},
+        {buildup_result_type},
+        {interpolation_result_type},
     };
     return classes;
 }
@@ -30,6 +34,9 @@ std::span<PyMethodDef* const> registered_functions() {
         &calculate_photon_uncollided_flux_def,
         &calculate_neutron_dose_rate_def,
         &calculate_photon_dose_rate_def,
+        &calculate_transmission_def,
+        &calculate_flux_def,
+        &calculate_dose_def,
     };
     return functions;
 }
