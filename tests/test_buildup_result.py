@@ -340,8 +340,8 @@ def test_failed_save_keeps_the_previous_file(tmp_path):
     ([BuildupResult(), 1], "x.json", "argument 'results': 'int' object cannot be converted to 'BuildupResult'"),
     ([], 3, "argument 'path': "),
 ])
-def test_save_argument_errors(tmp_path, results, path, message):
-    os.chdir(tmp_path)
+def test_save_argument_errors(tmp_path, monkeypatch, results, path, message):
+    monkeypatch.chdir(tmp_path)
     with pytest.raises(TypeError) as info:
         BuildupResult.save(results, path)
     assert str(info.value).startswith(message)

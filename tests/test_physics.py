@@ -339,7 +339,7 @@ def test_inputs_are_never_changed():
 
 
 def test_function_docs_and_registration():
-    names = [n for n in oc.__all__ if n.startswith("calculate_") and n.endswith(("fraction", "flux", "rate"))]
+    names = [n for n in oc.__all__ if n.startswith(("calculate_neutron", "calculate_photon"))]
     assert names == ["calculate_neutron_transmission_fraction", "calculate_photon_transmission_fraction",
                      "calculate_neutron_uncollided_flux", "calculate_photon_uncollided_flux",
                      "calculate_neutron_dose_rate", "calculate_photon_dose_rate"]
@@ -361,3 +361,16 @@ def test_function_docs_and_registration():
     assert flux[0] == "Calculate neutron uncollided flux per source particle at the outer surface."
     assert flux[2] == "Returns 1 / (4πR²) × exp(-Σ(Σ_r,i × t_i)) × B, normalised to a unit source."
     assert flux[7] == "    energy_ev: Neutron energy in eV, or list of (energy_eV, weight) tuples."
+
+
+class _Interrupting:
+    def __float__(self):
+        raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("energy", [_Interrupting(), [(_Interrupting(), 1.0)]])
+def test_interrupt_while_reading_the_energy_is_not_swallowed(energy):
+    with pytest.raises(KeyboardInterrupt):
+        oc.calculate_photon_transmission_fraction([], energy)
+    with pytest.raises(KeyboardInterrupt):
+        Source("photon", energy)

@@ -716,8 +716,6 @@ PyTypeObject* create_once(PyTypeObject*& slot, const ClassSpec& spec) {
 
 // ---- Public interface ---------------------------------------------------------------------------
 
-const char* buildup_table_name(int table) { return kTableNames[table]; }
-
 PyTypeObject* buildup_result_type() {
     static PyTypeObject* type = nullptr;
     if (type) return type;
@@ -734,23 +732,6 @@ PyTypeObject* buildup_result_type() {
     spec.dealloc = dealloc_gc_boxed<BuildupResultFields>;
     spec.basicsize = sizeof(PyBuildupResult);
     return create_once(type, spec);
-}
-
-BuildupResultFields read_buildup_result(PyObject* o) {
-    check_not_mutably_borrowed(o);
-    SharedBorrow borrow(borrow_of(o));
-    BuildupResultFields out;
-    for (int i = 0; i < kBuildupTableCount; ++i) out.tables[i] = Ref::borrow(table(o, i));
-    out.optical_thickness = fields_of(o).optical_thickness;
-    out.source_strength = fields_of(o).source_strength;
-    return out;
-}
-
-Ref new_buildup_result(BuildupResultFields fields) {
-    for (Ref& t : fields.tables) {
-        if (!t) t = new_dict();
-    }
-    return make_record(std::move(fields));
 }
 
 PyTypeObject* interpolation_result_type() {

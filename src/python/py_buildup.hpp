@@ -17,8 +17,6 @@ namespace ombrel::py {
 // The four tables, in field order.
 enum BuildupTable { kMc = 0, kMcStdDev = 1, kPk = 2, kBuildup = 3 };
 inline constexpr int kBuildupTableCount = 4;
-// "mc", "mc_std_dev", "pk", "buildup".
-const char* buildup_table_name(int table);
 
 struct BuildupResultFields {
     Ref tables[kBuildupTableCount];  // dicts: quantity key -> number
@@ -32,14 +30,6 @@ using PyBuildupResult = Boxed<BuildupResultFields>;
 PyTypeObject* buildup_result_type();
 
 inline bool is_buildup_result(PyObject* o) { return Py_TYPE(o) == buildup_result_type(); }
-
-// A snapshot of a record's fields (new references to the very dicts it holds), read under
-// a shared borrow. A record that is being mutated at the moment is an internal fault
-// ("Already mutably borrowed"). `o` must be a BuildupResult.
-BuildupResultFields read_buildup_result(PyObject* o);
-
-// A new record holding these dicts by reference (not validated).
-Ref new_buildup_result(BuildupResultFields fields);
 
 // ---- InterpolationResult --------------------------------------------------------------
 

@@ -12,11 +12,18 @@ namespace ombrel::py {
 
 namespace {
 
+// Drops the pending error of a reading whose failure is tolerated. Interrupts, exits and
+// internal faults (exceptions not derived from Exception) are never dropped.
+void drop_error() {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PythonError{};
+    PyErr_Clear();
+}
+
 // A float by the interpreter's conversion; none (and no pending error) otherwise.
 std::optional<double> read_float(PyObject* o) {
     const double v = PyFloat_AsDouble(o);
     if (v == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        drop_error();
         return std::nullopt;
     }
     return v;
@@ -27,7 +34,7 @@ std::optional<types::Spectrum> read_spectrum(PyObject* o) {
     if (PyUnicode_Check(o) || !PySequence_Check(o)) return std::nullopt;
     const Py_ssize_t n = PySequence_Size(o);
     if (n < 0) {
-        PyErr_Clear();
+        drop_error();
         return std::nullopt;
     }
     types::Spectrum spectrum;
@@ -35,7 +42,7 @@ std::optional<types::Spectrum> read_spectrum(PyObject* o) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         Ref item = Ref::steal_or_null(PySequence_GetItem(o, i));
         if (!item) {
-            PyErr_Clear();
+            drop_error();
             return std::nullopt;
         }
         if (!PyTuple_Check(item.get()) || PyTuple_GET_SIZE(item.get()) != 2) return std::nullopt;
