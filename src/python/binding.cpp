@@ -1,0 +1,228 @@
+#include "binding.hpp"
+
+#include <cstring>
+#include <exception>
+#include <new>
+
+namespace ombrel::py {
+
+// ---- Failure transport ----------------------------------------------------------
+
+void raise(PyObject* exception_type, const std::string& message) {
+    PyErr_SetString(exception_type, message.c_str());
+    throw PythonError{};
+}
+
+void raise_calc_error(const CalcError& error) {
+    // The message is rendered first and the error released before raising.
+    const std::string message = error.message();
+    raise(PyExc_ValueError, message);
+}
+
+PyObject* internal_fault_type() {
+    // Created once per process and never released.
+    static PyObject* type = PyErr_NewExceptionWithDoc(
+        "ombrel_core.InternalFault",
+        "An internal fault of ombrel_core (a programming error detected at run time).", PyExc_BaseException, nullptr);
+    return type;
+}
+
+void set_internal_fault(const std::string& message) {
+    PyObject* type = internal_fault_type();
+    if (!type) return;  // the creation error stays set
+    PyErr_SetString(type, message.c_str());
+}
+
+void translate_current_exception() noexcept {
+    try {
+        throw;
+    } catch (const PythonError&) {
+        if (!PyErr_Occurred()) set_internal_fault("an error was signalled without a Python exception");
+    } catch (const ConversionFailure& failure) {
+        PyErr_SetString(PyExc_TypeError, failure.reason.c_str());
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        set_internal_fault(e.what());
+    } catch (...) {
+        set_internal_fault("unknown internal fault");
+    }
+}
+
+// ---- Conversions ------------------------------------------------------------------
+
+Ref to_py_list(std::span<const double> values) {
+    return to_py_list(values, [](double v) { return to_py(v); });
+}
+
+Ref tuple_of(std::initializer_list<Ref> items) {
+    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+    Py_ssize_t i = 0;
+    for (const Ref& item : items) PyTuple_SET_ITEM(tuple.get(), i++, Ref(item).release());
+    return tuple;
+}
+
+std::string type_name(PyObject* o) { return Py_TYPE(o)->tp_name; }
+
+void fail_conversion(PyObject* o, std::string_view expected) {
+    // Short type name, as Python shows it ("int", "Layer").
+    const char* full = Py_TYPE(o)->tp_name;
+    const char* dot = std::strrchr(full, '.');
+    throw ConversionFailure{"'" + std::string(dot ? dot + 1 : full) + "' object cannot be converted to '" +
+                            std::string(expected) + "'"};
+}
+
+namespace {
+
+// Turns a pending TypeError into a ConversionFailure carrying its message; other errors stay set.
+[[noreturn]] void rethrow_pending_as_conversion() {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PythonError{};
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    Ref t = Ref::steal_or_null(type), v = Ref::steal_or_null(value), tb = Ref::steal_or_null(traceback);
+    Ref text = Ref::steal_or_null(v ? PyObject_Str(v.get()) : nullptr);
+    if (!text) throw PythonError{};
+    const char* utf8 = PyUnicode_AsUTF8(text.get());
+    if (!utf8) throw PythonError{};
+    throw ConversionFailure{utf8};
+}
+
+}  // namespace
+
+double as_double(PyObject* o) {
+    const double v = PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) rethrow_pending_as_conversion();
+    return v;
+}
+
+std::string as_string(PyObject* o) {
+    if (!PyUnicode_Check(o)) fail_conversion(o, "PyString");
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size);
+    if (!utf8) throw PythonError{};  // e.g. lone surrogates: UnicodeEncodeError passes through
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+bool as_bool(PyObject* o) {
+    if (!PyBool_Check(o)) fail_conversion(o, "PyBool");
+    return o == Py_True;
+}
+
+std::size_t as_size(PyObject* o) {
+    if (!PyLong_Check(o)) {
+        Ref index = Ref::steal_or_null(PyNumber_Index(o));
+        if (!index) rethrow_pending_as_conversion();
+        return as_size(index.get());
+    }
+    const std::size_t v = PyLong_AsSize_t(o);
+    if (v == static_cast<std::size_t>(-1) && PyErr_Occurred()) {
+        if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+            PyObject *t, *val, *tb;
+            PyErr_Fetch(&t, &val, &tb);
+            Py_XDECREF(t);
+            Py_XDECREF(val);
+            Py_XDECREF(tb);
+            throw ConversionFailure{"can't convert negative or too large int to usize"};
+        }
+        throw PythonError{};
+    }
+    return v;
+}
+
+// ---- Argument binding ---------------------------------------------------------------
+
+Arguments::Arguments(const char* function, std::initializer_list<const char*> names, std::size_t required,
+                     PyObject* args, PyObject* kwargs)
+    : names_(names), values_(names.size(), nullptr) {
+    const std::size_t n_params = names_.size();
+    const std::size_t n_args = args ? static_cast<std::size_t>(PyTuple_GET_SIZE(args)) : 0;
+    if (n_args > n_params) {
+        PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zu were given", function, n_params,
+                     n_args);
+        throw PythonError{};
+    }
+    for (std::size_t i = 0; i < n_args; ++i) values_[i] = PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i));
+    if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            if (!PyUnicode_Check(key)) raise(PyExc_TypeError, std::string(function) + "() keywords must be strings");
+            const char* name = PyUnicode_AsUTF8(key);
+            if (!name) throw PythonError{};
+            std::size_t i = 0;
+            while (i < n_params && std::strcmp(names_[i], name) != 0) ++i;
+            if (i == n_params) {
+                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", function, name);
+                throw PythonError{};
+            }
+            if (values_[i]) {
+                PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function, name);
+                throw PythonError{};
+            }
+            values_[i] = value;
+        }
+    }
+    for (std::size_t i = 0; i < required; ++i) {
+        if (!values_[i]) {
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", function, names_[i], i + 1);
+            throw PythonError{};
+        }
+    }
+}
+
+void Arguments::raise_argument_error(std::size_t i, const std::string& reason) const {
+    raise(PyExc_TypeError, "argument '" + std::string(names_[i]) + "': " + reason);
+}
+
+// ---- Classes ------------------------------------------------------------------------------
+
+SharedBorrow::SharedBorrow(BorrowFlag& flag) : flag_(flag) {
+    if (flag.exclusive) raise(PyExc_RuntimeError, "Already mutably borrowed");
+    ++flag.shared;
+}
+
+ExclusiveBorrow::ExclusiveBorrow(BorrowFlag& flag) : flag_(flag) {
+    if (flag.exclusive || flag.shared > 0) raise(PyExc_RuntimeError, "Already borrowed");
+    flag.exclusive = true;
+}
+
+PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
+    PyErr_Format(PyExc_TypeError, "No constructor defined for %s", type->tp_name);
+    return nullptr;
+}
+
+PyTypeObject* create_class(const ClassSpec& spec) {
+    std::vector<PyType_Slot> slots;
+    slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
+    slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)});
+    slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.new_fn ? spec.new_fn : no_constructor)});
+    if (spec.methods) slots.push_back({Py_tp_methods, spec.methods});
+    if (spec.getset) slots.push_back({Py_tp_getset, spec.getset});
+    if (spec.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(spec.repr)});
+    if (spec.richcompare) slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(spec.richcompare)});
+    if (spec.hash) slots.push_back({Py_tp_hash, reinterpret_cast<void*>(spec.hash)});
+    for (const PyType_Slot& slot : spec.extra_slots) slots.push_back(slot);
+    slots.push_back({0, nullptr});
+
+    // No Py_TPFLAGS_BASETYPE: the class is final. No dict or weakref offset.
+    // Immutable: class attributes cannot be reassigned from Python.
+    PyType_Spec type_spec{spec.name, spec.basicsize, 0,
+                          static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | spec.extra_flags),
+                          slots.data()};
+    PyObject* type = PyType_FromSpec(&type_spec);
+    if (type) {
+        auto* t = reinterpret_cast<PyTypeObject*>(type);
+        Ref module_name = Ref::steal_or_null(PyUnicode_FromString("ombrel_core"));
+        if (module_name && PyDict_SetItemString(t->tp_dict, "__module__", module_name.get()) == 0) {
+            PyType_Modified(t);
+            return t;
+        }
+        Py_DECREF(type);
+    }
+    PyErr_Print();
+    set_internal_fault(std::string("failed to create type object for ") + spec.name);
+    return nullptr;
+}
+
+}  // namespace ombrel::py

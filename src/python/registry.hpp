@@ -1,0 +1,18 @@
+// The ordered registration table: classes first, then functions, in the order Python sees
+// them in __all__.
+#pragma once
+
+#include <span>
+
+#include "binding.hpp"
+
+namespace ombrel::py {
+
+struct ClassEntry {
+    PyTypeObject* (*get_type)();  // creates the type once; borrowed result, NULL with an error set
+};
+
+std::span<const ClassEntry> registered_classes();
+std::span<PyMethodDef* const> registered_functions();
+
+}  // namespace ombrel::py
