@@ -4,10 +4,13 @@
 
 #include <vector>
 
+#include "py_fit.hpp"
+
 namespace ombrel::py {
 
 std::span<const ClassEntry> registered_classes() {
     static const std::vector<ClassEntry> classes = {
+        {buildup_fit_type},
     };
     return classes;
 }
