@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "py_fit.hpp"
+#include "py_material.hpp"
 
 namespace ombrel::py {
 
 std::span<const ClassEntry> registered_classes() {
     static const std::vector<ClassEntry> classes = {
+        {material_type},
         {buildup_fit_type},
     };
     return classes;
