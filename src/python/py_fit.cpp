@@ -146,7 +146,7 @@ PyObject* buildup_fit_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
     return guard([&] {
         Arguments a("BuildupFit", {"points", "results"}, 2, args, kwargs);
         const std::vector<Ref> points = a.to_list(0, [](PyObject* o) { return Ref::borrow(require_dict(o)); });
-        PyTypeObject* result_type = registered_type("BuildupResult");
+        static PyTypeObject* const result_type = registered_type("BuildupResult");
         const std::vector<Ref> results = a.to_list(1, [&](PyObject* o) {
             if (Py_TYPE(o) != result_type) fail_conversion(o, "BuildupResult");
             return Ref::borrow(o);
@@ -341,7 +341,7 @@ PyObject* buildup_fit_interpolate(PyObject* self, PyObject* args, PyObject* kwar
             Ref entry = tuple_of({to_py(e.x), to_py(e.lo), to_py(e.hi)});
             if (PyDict_SetItem(extrapolated.get(), key.get(), entry.get()) < 0) throw PythonError{};
         }
-        PyTypeObject* result_type = registered_type("InterpolationResult");
+        static PyTypeObject* const result_type = registered_type("InterpolationResult");
         Ref call_args = tuple_of({to_py(*value), to_py(std::numeric_limits<double>::quiet_NaN()),
                                   to_py(!outside.empty()), extrapolated});
         return PyObject_Call(reinterpret_cast<PyObject*>(result_type), call_args.get(), nullptr);
