@@ -126,63 +126,155 @@ Params multi_start(const Objective& objective, const std::array<Params, N>& star
     return best;
 }
 
-// Solves the symmetric system m z = b in the least-squares sense with minimum
-// norm, through the eigen-decomposition of m (cyclic Jacobi rotations);
-// eigenvalues below 1e-12 of the largest in magnitude are treated as zero.
-std::vector<double> symmetric_min_norm_solve(std::vector<double> m, std::size_t n, const std::vector<double>& b) {
-    std::vector<double> v(n * n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) v[i * n + i] = 1.0;
-    const auto at = [&](std::size_t i, std::size_t k) -> double& { return m[i * n + k]; };
+// Eigen-decomposition of the symmetric matrix a (n x n, row-major): on return d
+// holds the eigenvalues and the columns of a the orthonormal eigenvectors.
+// Householder reduction to tridiagonal form, then the implicit QL method.
+void symmetric_eigen(std::vector<double>& a, std::size_t n, std::vector<double>& d) {
+    d.assign(n, 0.0);
+    if (n == 0) return;
+    std::vector<double> e(n, 0.0);
+    const auto v = [&](std::size_t i, std::size_t k) -> double& { return a[i * n + k]; };
 
-    double total = 0.0;
-    for (double e : m) total += e * e;
-    for (int sweep = 0; sweep < 100; ++sweep) {
-        double off = 0.0;
-        for (std::size_t p = 0; p < n; ++p)
-            for (std::size_t q = p + 1; q < n; ++q) off += at(p, q) * at(p, q);
-        if (!(off > 1e-30 * total)) break;
-        for (std::size_t p = 0; p < n; ++p) {
-            for (std::size_t q = p + 1; q < n; ++q) {
-                const double apq = at(p, q);
-                if (apq == 0.0) continue;
-                const double theta = (at(q, q) - at(p, p)) / (2.0 * apq);
-                double t;
-                if (std::abs(theta) > 1e150) {
-                    t = 0.5 / theta;
-                } else {
-                    t = 1.0 / (std::abs(theta) + std::sqrt(theta * theta + 1.0));
-                    if (theta < 0) t = -t;
+    for (std::size_t j = 0; j < n; ++j) d[j] = v(n - 1, j);
+    for (std::size_t i = n - 1; i > 0; --i) {
+        double scale = 0.0, h = 0.0;
+        for (std::size_t k = 0; k < i; ++k) scale += std::abs(d[k]);
+        if (scale == 0.0) {
+            e[i] = d[i - 1];
+            for (std::size_t j = 0; j < i; ++j) {
+                d[j] = v(i - 1, j);
+                v(i, j) = 0.0;
+                v(j, i) = 0.0;
+            }
+        } else {
+            for (std::size_t k = 0; k < i; ++k) {
+                d[k] /= scale;
+                h += d[k] * d[k];
+            }
+            double f = d[i - 1];
+            double g = std::sqrt(h);
+            if (f > 0) g = -g;
+            e[i] = scale * g;
+            h -= f * g;
+            d[i - 1] = f - g;
+            for (std::size_t j = 0; j < i; ++j) e[j] = 0.0;
+            for (std::size_t j = 0; j < i; ++j) {
+                f = d[j];
+                v(j, i) = f;
+                g = e[j] + v(j, j) * f;
+                for (std::size_t k = j + 1; k < i; ++k) {
+                    g += v(k, j) * d[k];
+                    e[k] += v(k, j) * f;
                 }
-                const double c = 1.0 / std::sqrt(t * t + 1.0);
-                const double s = t * c;
-                for (std::size_t k = 0; k < n; ++k) {  // columns p, q
-                    const double mkp = at(k, p), mkq = at(k, q);
-                    at(k, p) = c * mkp - s * mkq;
-                    at(k, q) = s * mkp + c * mkq;
-                }
-                for (std::size_t k = 0; k < n; ++k) {  // rows p, q
-                    const double mpk = at(p, k), mqk = at(q, k);
-                    at(p, k) = c * mpk - s * mqk;
-                    at(q, k) = s * mpk + c * mqk;
-                }
-                for (std::size_t k = 0; k < n; ++k) {
-                    const double vkp = v[k * n + p], vkq = v[k * n + q];
-                    v[k * n + p] = c * vkp - s * vkq;
-                    v[k * n + q] = s * vkp + c * vkq;
-                }
+                e[j] = g;
+            }
+            f = 0.0;
+            for (std::size_t j = 0; j < i; ++j) {
+                e[j] /= h;
+                f += e[j] * d[j];
+            }
+            const double hh = f / (h + h);
+            for (std::size_t j = 0; j < i; ++j) e[j] -= hh * d[j];
+            for (std::size_t j = 0; j < i; ++j) {
+                f = d[j];
+                g = e[j];
+                for (std::size_t k = j; k < i; ++k) v(k, j) -= f * e[k] + g * d[k];
+                d[j] = v(i - 1, j);
+                v(i, j) = 0.0;
             }
         }
+        d[i] = h;
     }
+    // Accumulate the transformations.
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        v(n - 1, i) = v(i, i);
+        v(i, i) = 1.0;
+        const double h = d[i + 1];
+        if (h != 0.0) {
+            for (std::size_t k = 0; k <= i; ++k) d[k] = v(k, i + 1) / h;
+            for (std::size_t j = 0; j <= i; ++j) {
+                double g = 0.0;
+                for (std::size_t k = 0; k <= i; ++k) g += v(k, i + 1) * v(k, j);
+                for (std::size_t k = 0; k <= i; ++k) v(k, j) -= g * d[k];
+            }
+        }
+        for (std::size_t k = 0; k <= i; ++k) v(k, i + 1) = 0.0;
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        d[j] = v(n - 1, j);
+        v(n - 1, j) = 0.0;
+    }
+    v(n - 1, n - 1) = 1.0;
+    e[0] = 0.0;
+
+    // Implicit QL iterations on the tridiagonal matrix.
+    for (std::size_t i = 1; i < n; ++i) e[i - 1] = e[i];
+    e[n - 1] = 0.0;
+    double f = 0.0, tst1 = 0.0;
+    const double eps = std::numeric_limits<double>::epsilon();
+    for (std::size_t l = 0; l < n; ++l) {
+        tst1 = std::max(tst1, std::abs(d[l]) + std::abs(e[l]));
+        std::size_t m = l;
+        while (m < n - 1 && !(std::abs(e[m]) <= eps * tst1)) ++m;
+        if (m > l) {
+            for (int iter = 0; iter < 200; ++iter) {
+                double g = d[l];
+                double p = (d[l + 1] - g) / (2.0 * e[l]);
+                double r = std::hypot(p, 1.0);
+                if (p < 0) r = -r;
+                d[l] = e[l] / (p + r);
+                d[l + 1] = e[l] * (p + r);
+                const double dl1 = d[l + 1];
+                double h = g - d[l];
+                for (std::size_t i = l + 2; i < n; ++i) d[i] -= h;
+                f += h;
+                p = d[m];
+                double c = 1.0, c2 = 1.0, c3 = 1.0, s = 0.0, s2 = 0.0;
+                const double el1 = e[l + 1];
+                for (std::size_t i = m; i-- > l;) {
+                    c3 = c2;
+                    c2 = c;
+                    s2 = s;
+                    g = c * e[i];
+                    h = c * p;
+                    r = std::hypot(p, e[i]);
+                    e[i + 1] = s * r;
+                    s = e[i] / r;
+                    c = p / r;
+                    p = c * d[i] - s * g;
+                    d[i + 1] = h + s * (c * g + s * d[i]);
+                    for (std::size_t k = 0; k < n; ++k) {
+                        h = v(k, i + 1);
+                        v(k, i + 1) = s * v(k, i) + c * h;
+                        v(k, i) = c * v(k, i) - s * h;
+                    }
+                }
+                p = -s * s2 * c3 * el1 * e[l] / dl1;
+                e[l] = s * p;
+                d[l] = c * p;
+                if (!(std::abs(e[l]) > eps * tst1)) break;
+            }
+        }
+        d[l] += f;
+        e[l] = 0.0;
+    }
+}
+
+// Solves the symmetric system m z = b in the least-squares sense with minimum
+// norm, through the eigen-decomposition of m; eigenvalues below 1e-12 of the
+// largest in magnitude count as zero.
+std::vector<double> symmetric_min_norm_solve(std::vector<double> m, std::size_t n, const std::vector<double>& b) {
+    std::vector<double> lambda;
+    symmetric_eigen(m, n, lambda);
     double largest = 0.0;
-    for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::abs(at(i, i)));
+    for (double l : lambda) largest = std::max(largest, std::abs(l));
     std::vector<double> z(n, 0.0);
     for (std::size_t k = 0; k < n; ++k) {
-        const double lambda = at(k, k);
-        if (!(std::abs(lambda) > 1e-12 * largest)) continue;
+        if (!(std::abs(lambda[k]) > 1e-12 * largest)) continue;
         double proj = 0.0;
-        for (std::size_t i = 0; i < n; ++i) proj += v[i * n + k] * b[i];
-        const double coef = proj / lambda;
-        for (std::size_t i = 0; i < n; ++i) z[i] += coef * v[i * n + k];
+        for (std::size_t i = 0; i < n; ++i) proj += m[i * n + k] * b[i];
+        const double coef = proj / lambda[k];
+        for (std::size_t i = 0; i < n; ++i) z[i] += coef * m[i * n + k];
     }
     return z;
 }

@@ -129,6 +129,8 @@ TEST(spline_singular_system_gives_finite_least_squares_fit) {
     const ThinPlateSpline f = fit_thin_plate_spline(pts, 4, 2, ys, sig);
     for (double w : f.weights) CHECK(std::isfinite(w));
     for (double p : f.poly) CHECK(std::isfinite(p));
+    // Minimum norm: the normalised constant axis (u = 1) and the constant term share the offset equally.
+    CHECK_CLOSE(f.poly[0], f.poly[2], 1e-9);
     const FitForm form(f);
     for (int i = 0; i < 4; ++i)
         CHECK_CLOSE(form.predict(std::span<const double>(pts).subspan(2 * i, 2)), ys[i], 1e-9);
