@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
-#include <stdexcept>
 
 #include "number_format.hpp"
-#include "registry.hpp"
+#include "py_buildup.hpp"
 
 namespace ombrel::py {
 namespace {
@@ -82,31 +80,9 @@ std::string debug_list(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-// A class of the module, found in the registration table by name.
-PyTypeObject* registered_type(const char* name) {
-    for (const ClassEntry& entry : registered_classes()) {
-        PyTypeObject* type = entry.get_type();
-        if (!type) throw PythonError{};
-        if (std::strcmp(type->tp_name, name) == 0) return type;
-    }
-    throw std::runtime_error(std::string("class ") + name + " is not registered");
-}
-
 PyObject* require_dict(PyObject* o) {
     if (!PyDict_Check(o)) fail_conversion(o, "PyDict");
     return o;
-}
-
-// True or False, or a numpy boolean scalar.
-bool as_flag(PyObject* o) {
-    if (PyBool_Check(o)) return o == Py_True;
-    const char* name = Py_TYPE(o)->tp_name;
-    if (std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0) {
-        const int truth = PyObject_IsTrue(o);
-        if (truth < 0) throw PythonError{};
-        return truth != 0;
-    }
-    fail_conversion(o, "PyBool");
 }
 
 // The dict's keys as strings, sorted by byte order.
@@ -131,11 +107,11 @@ std::optional<double> lookup_double(PyObject* dict, const Ref& key) {
     return as_double(value.get());
 }
 
-// The named table of a BuildupResult (its stored dict).
-Ref result_table(PyObject* result, const char* name) {
-    Ref table = Ref::steal(PyObject_GetAttrString(result, name));
-    require_dict(table.get());
-    return table;
+// A BuildupResult's fields, read under a shared borrow; the tables are new references to
+// the very dicts the record holds.
+BuildupResultFields record_tables(PyObject* record) {
+    SharedBorrow borrow(borrow_flag<BuildupResultFields>(record));
+    return unbox<BuildupResultFields>(record);
 }
 
 Ref py_str(const std::string& s) { return to_py(s); }
@@ -146,9 +122,8 @@ PyObject* buildup_fit_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
     return guard([&] {
         Arguments a("BuildupFit", {"points", "results"}, 2, args, kwargs);
         const std::vector<Ref> points = a.to_list(0, [](PyObject* o) { return Ref::borrow(require_dict(o)); });
-        static PyTypeObject* const result_type = registered_type("BuildupResult");
-        const std::vector<Ref> results = a.to_list(1, [&](PyObject* o) {
-            if (Py_TYPE(o) != result_type) fail_conversion(o, "BuildupResult");
+        const std::vector<Ref> results = a.to_list(1, [](PyObject* o) {
+            if (!is_buildup_result(o)) fail_conversion(o, "BuildupResult");
             return Ref::borrow(o);
         });
 
@@ -179,12 +154,13 @@ PyObject* buildup_fit_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
             }
         }
 
-        // Every result's tables, read once.
+        // Every record's tables, read once.
         std::vector<Ref> buildups, pks, std_devs;
         for (const Ref& r : results) {
-            buildups.push_back(result_table(r.get(), "buildup"));
-            pks.push_back(result_table(r.get(), "pk"));
-            std_devs.push_back(result_table(r.get(), "mc_std_dev"));
+            BuildupResultFields fields = record_tables(r.get());
+            buildups.push_back(std::move(fields.tables[kBuildup]));
+            pks.push_back(std::move(fields.tables[kPk]));
+            std_devs.push_back(std::move(fields.tables[kMcStdDev]));
         }
 
         std::vector<std::string> candidates;
@@ -292,7 +268,7 @@ PyObject* buildup_fit_interpolate(PyObject* self, PyObject* args, PyObject* kwar
         bool warn = true;
         if (bound[1]) {
             try {
-                warn = as_flag(bound[1]);
+                warn = as_bool_or_numpy_bool(bound[1]);
             } catch (const ConversionFailure& failure) {
                 raise(PyExc_TypeError, "argument 'warn': " + failure.reason);
             }
@@ -341,10 +317,9 @@ PyObject* buildup_fit_interpolate(PyObject* self, PyObject* args, PyObject* kwar
             Ref entry = tuple_of({to_py(e.x), to_py(e.lo), to_py(e.hi)});
             if (PyDict_SetItem(extrapolated.get(), key.get(), entry.get()) < 0) throw PythonError{};
         }
-        static PyTypeObject* const result_type = registered_type("InterpolationResult");
-        Ref call_args = tuple_of({to_py(*value), to_py(std::numeric_limits<double>::quiet_NaN()),
-                                  to_py(!outside.empty()), extrapolated});
-        return PyObject_Call(reinterpret_cast<PyObject*>(result_type), call_args.get(), nullptr);
+        return new_interpolation_result(*value, std::numeric_limits<double>::quiet_NaN(), !outside.empty(),
+                                        std::move(extrapolated))
+            .release();
     });
 }
 
