@@ -339,7 +339,7 @@ def test_inputs_are_never_changed():
 
 
 def test_function_docs_and_registration():
-    names = [n for n in oc.__all__ if n.startswith("calculate_") and n.endswith(("fraction", "flux", "rate"))]
+    names = [n for n in oc.__all__ if n.startswith(("calculate_neutron", "calculate_photon"))]
     assert names == ["calculate_neutron_transmission_fraction", "calculate_photon_transmission_fraction",
                      "calculate_neutron_uncollided_flux", "calculate_photon_uncollided_flux",
                      "calculate_neutron_dose_rate", "calculate_photon_dose_rate"]
