@@ -6,11 +6,7 @@ import pytest
 
 import ombrel_core
 
-pytestmark = pytest.mark.skipif(
-    not all(hasattr(ombrel_core, n) for n in ("BuildupFit", "BuildupResult", "InterpolationResult")),
-    reason="BuildupFit needs BuildupResult and InterpolationResult")
-
-BuildupFit = getattr(ombrel_core, "BuildupFit", None)
+from ombrel_core import BuildupFit
 
 
 def record(buildup, pk=None, sd=None):
@@ -128,6 +124,22 @@ def test_sigma_derivation(implicit, explicit):
     c = BuildupFit(points, results(1.0, 0.1)).interpolate(t=1.0).value
     assert a == b
     assert a != pytest.approx(c, rel=1e-6)  # the weights do matter
+
+
+def test_record_being_mutated_is_not_read():
+    r, other = record({"flux-photon": 2.0}), record({"flux-photon": 3.0})
+    seen = []
+
+    class Reentrant:
+        def __float__(self):
+            try:
+                BuildupFit([{"t": 1}, {"t": 2}], [r, other])
+            except RuntimeError as err:
+                seen.append(str(err))
+            return 1.0
+
+    r.mc = {"x": Reentrant()}  # the setter holds r exclusively while it converts the value
+    assert seen == ["Already mutably borrowed"]
 
 
 def test_properties_and_repr():
