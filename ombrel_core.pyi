@@ -45,3 +45,299 @@ class Material:
         A volume-weighted combination: the density is the volume-averaged density.
         Fractions are normalized if they do not sum to 1.
         """
+
+
+@final
+class Layer:
+    """A spherical shell layer with thickness (cm) and optional material.
+
+    Layers stack outward from the source. A layer with no material is void.
+
+    Args:
+        thickness: Layer thickness in cm.
+        material: Material filling the layer, or None for a void layer.
+    """
+
+    def __init__(self, thickness: float, material: Material | None = None) -> None: ...
+    @property
+    def thickness(self) -> float:
+        """Get the layer thickness in cm."""
+    @property
+    def has_material(self) -> bool:
+        """Check if this layer has a material (False = void)."""
+    @property
+    def material(self) -> Material | None:
+        """Get the material (None for void layers)."""
+
+
+@final
+class CalcResult:
+    """Result of a flux or dose calculation."""
+
+    @property
+    def flux(self) -> float:
+        """Flux at the outer surface (geometry × transmission × B). Per source
+        particle when `source_strength == 1.0`; otherwise scaled by that
+        strength."""
+    @property
+    def dose(self) -> float | None:
+        """Dose at the outer surface (None if dose conversion was not applied).
+        Per source particle when `source_strength == 1.0`; otherwise scaled
+        by that strength. The unit follows the unit of the strength supplied:
+        particles/sec gives Sv/s, particles/hr gives Sv/hr, particles/shot
+        gives Sv/shot."""
+    @property
+    def optical_thickness(self) -> float:
+        """Total optical thickness (sum of Σ_r,i × t_i)."""
+    @property
+    def transmission_fraction(self) -> float:
+        """Transmission fraction exp(-optical_thickness)."""
+    @property
+    def buildup_factor(self) -> float:
+        """Build-up factor applied."""
+    @property
+    def total_distance_cm(self) -> float:
+        """Total distance from source to outer surface (cm)."""
+    @property
+    def source_strength(self) -> float:
+        """Source strength baked into `flux` and `dose`. 1.0 means per source
+        particle (unscaled)."""
+    def scale(self, strength: float) -> CalcResult:
+        """Scale the per-source-particle flux and dose by an absolute source
+        strength. Returns a new CalcResult; the original is unchanged. Calling
+        `.scale()` again replaces the previous strength rather than compounding."""
+
+
+@final
+class BuildupModel:
+    """Build-up factor model."""
+
+    @staticmethod
+    def none() -> BuildupModel:
+        """No build-up correction (B = 1)."""
+    @staticmethod
+    def linear(a: float) -> BuildupModel:
+        """Linear build-up: B = 1 + a * mu_t."""
+    @staticmethod
+    def polynomial(coeffs: Sequence[float]) -> BuildupModel:
+        """Polynomial build-up: B = 1 + a1*(mu_t) + a2*(mu_t)^2 + ..."""
+    @staticmethod
+    def taylor(a: float, alpha1: float, alpha2: float) -> BuildupModel:
+        """Taylor build-up: B = A*exp(-alpha1*mu_t) + (1-A)*exp(-alpha2*mu_t)."""
+    @staticmethod
+    def constant(value: float) -> BuildupModel:
+        """Constant build-up: B = value (fixed scalar, e.g. from MC-computed buildup)."""
+
+
+@final
+class SecondaryGammaResult:
+    """Result of a coupled neutron → gamma dose calculation."""
+
+    @property
+    def neutron_dose(self) -> float:
+        """Direct (uncollided) neutron dose at the detector. Per source particle
+        when `source_strength == 1.0`."""
+    @property
+    def secondary_photon_dose(self) -> float:
+        """Secondary gamma dose at the detector. Per source particle when
+        `source_strength == 1.0`."""
+    @property
+    def total_dose(self) -> float:
+        """Total dose: neutron + secondary gamma. Per source particle when
+        `source_strength == 1.0`."""
+    @property
+    def total_distance_cm(self) -> float:
+        """Total distance from source to detector (cm)."""
+    @property
+    def source_strength(self) -> float:
+        """Source strength baked into the dose fields. 1.0 means per source
+        particle (unscaled)."""
+    def scale(self, strength: float) -> SecondaryGammaResult:
+        """Scale the per-source-particle doses by an absolute source strength.
+        Returns a new SecondaryGammaResult; calling `.scale()` again replaces
+        the previous strength rather than compounding."""
+
+
+@final
+class Source:
+    """A radiation source with particle type and energy (eV).
+
+    Args:
+        particle: "neutron" or "photon".
+        energy: Energy in eV (float), or list of (energy_eV, weight) tuples for a spectrum.
+    """
+
+    def __init__(self, particle: Literal["neutron", "photon"], energy: EnergyArg) -> None: ...
+    @property
+    def particle(self) -> str:
+        """Get the particle type ("neutron" or "photon")."""
+    @property
+    def energy(self) -> float | list[tuple[float, float]]:
+        """Get the energy specification (eV).
+
+        Returns a float (eV) for monoenergetic, or list of (energy_eV, weight) for a spectrum.
+        """
+
+
+@final
+class BuildupResult:
+    """Result of a single Monte Carlo build-up factor computation.
+
+    `mc`, `mc_std_dev`, `pk` and `buildup` are dicts keyed by quantity string
+    (e.g. "flux-neutron", "dose-AP-neutron"). `mc`, `mc_std_dev` and `pk` are
+    per source particle when `source_strength == 1.0`; `buildup` is a
+    dimensionless ratio (mc / pk) unaffected by scaling.
+    """
+
+    def __init__(self) -> None: ...
+    @property
+    def mc(self) -> dict[str, float]:
+        """Monte Carlo tally value per quantity key."""
+    @mc.setter
+    def mc(self, value: dict[str, float]) -> None: ...
+    @property
+    def mc_std_dev(self) -> dict[str, float]:
+        """Standard deviation of the Monte Carlo value per quantity key."""
+    @mc_std_dev.setter
+    def mc_std_dev(self, value: dict[str, float]) -> None: ...
+    @property
+    def pk(self) -> dict[str, float]:
+        """Uncollided (point-kernel) value per quantity key."""
+    @pk.setter
+    def pk(self, value: dict[str, float]) -> None: ...
+    @property
+    def buildup(self) -> dict[str, float]:
+        """Build-up factor (mc / pk) per quantity key; dimensionless."""
+    @buildup.setter
+    def buildup(self, value: dict[str, float]) -> None: ...
+    @property
+    def optical_thickness(self) -> float:
+        """Optical thickness of the configuration (dimensionless)."""
+    @optical_thickness.setter
+    def optical_thickness(self, value: float) -> None: ...
+    @property
+    def source_strength(self) -> float:
+        """Source strength baked into `mc`, `mc_std_dev`, and `pk`. 1.0 means per source particle (unscaled). Set via `scale()`."""
+    def scale(self, strength: float) -> BuildupResult:
+        """Re-express `mc`, `mc_std_dev` and `pk` for an absolute source strength.
+        Returns a new BuildupResult; the original is unchanged. Calling `.scale()`
+        again replaces the previous strength rather than compounding."""
+    def to_dict(self) -> dict[str, Any]:
+        """Convert to a plain dict."""
+    @staticmethod
+    def from_dict(d: dict[str, Any]) -> BuildupResult:
+        """Construct from a dict produced by to_dict.
+
+        At least one of the tables 'mc', 'mc_std_dev', 'pk' or 'buildup' must be
+        present; missing tables become empty, a missing 'optical_thickness' is 0.0
+        and a missing 'source_strength' is 1.0."""
+    def synthesize_dose_totals(self) -> None:
+        """Add "dose-<geometry>-total" entries (neutron + coupled photon) for every
+        geometry that has both parts in `mc`. Where the neutron `pk` is positive,
+        the coupled-photon `pk` and `buildup` are re-expressed against it, so that
+        the total's build-up is the sum of the two build-ups. Mutates the record."""
+    @staticmethod
+    def save(results: Sequence[BuildupResult], path: str | PathLike[str]) -> None:
+        """Save a list of BuildupResult to a JSON file."""
+    @staticmethod
+    def load(path: str | PathLike[str]) -> list[BuildupResult]:
+        """Load a list of BuildupResult from a JSON file."""
+
+
+@final
+class InterpolationResult:
+    """Result of a BuildupTable interpolation query."""
+
+    def __init__(self, value: float, sigma: float, is_extrapolated: bool = False,
+                 extrapolated_axes: dict[str, tuple[float, float, float]] | None = None) -> None: ...
+    @property
+    def value(self) -> float:
+        """Predicted build-up factor."""
+    @value.setter
+    def value(self, value: float) -> None: ...
+    @property
+    def sigma(self) -> float:
+        """Uncertainty of `value` (NaN when not estimated)."""
+    @sigma.setter
+    def sigma(self, sigma: float) -> None: ...
+    @property
+    def is_extrapolated(self) -> bool:
+        """True when the query point lies outside the training range on at least one axis."""
+    @is_extrapolated.setter
+    def is_extrapolated(self, is_extrapolated: bool) -> None: ...
+    @property
+    def extrapolated_axes(self) -> dict[str, tuple[float, float, float]]:
+        """Axis name to (x, lo, hi) for each axis on which the query point lies outside the training range."""
+    @extrapolated_axes.setter
+    def extrapolated_axes(self, value: dict[str, tuple[float, float, float]]) -> None: ...
+
+
+@final
+class BuildupFit:
+    """Analytical-form fit of build-up factor across a set of MC points.
+
+    Supports 1D (single layer thickness) and multi-D (multi-layer
+    thicknesses) inputs. Form is selected automatically based on
+    dimensionality: Shin-Ishii double-exponential in 1D, thin-plate-spline
+    RBF in multi-D.
+
+    Per-point Monte Carlo statistical uncertainties are pulled from each
+    `BuildupResult.mc_std_dev[quantity] / pk[quantity]` and used as
+    weights in the Shin-Ishii weighted-least-squares fit (low-sigma
+    points pull harder). The thin-plate-spline RBF used for multi-D
+    inputs is currently exact-on-training and does not use the weights.
+    """
+
+    def __init__(self, points: Sequence[dict[str, float]], results: Sequence[BuildupResult]) -> None: ...
+    def interpolate(self, quantity: str | None = None, warn: bool = True, **kwargs: float) -> InterpolationResult:
+        """Predict the build-up factor at the query point.
+
+        `quantity` selects which fit to use; required if multiple quantities
+        are available. Axis names must match those given at construction
+        (passed as keyword arguments).
+        """
+    @property
+    def axis_names(self) -> list[str]: ...
+    @property
+    def axis_ranges(self) -> dict[str, tuple[float, float]]: ...
+    @property
+    def available_quantities(self) -> list[str]: ...
+
+
+def calculate_neutron_transmission_fraction(layers: Sequence[Layer], energy_ev: EnergyArg) -> float:
+    """Calculate neutron transmission fraction through layers.
+
+    Returns a float in [0, 1] representing exp(-Σ(Σ_r,i × t_i)),
+    the pure material attenuation without geometric spreading.
+    """
+def calculate_photon_transmission_fraction(layers: Sequence[Layer], energy_ev: EnergyArg) -> float:
+    """Calculate photon transmission fraction through layers."""
+def calculate_neutron_uncollided_flux(layers: Sequence[Layer], energy_ev: EnergyArg,
+                                      buildup: BuildupModel | None = None) -> CalcResult:
+    """Calculate neutron uncollided flux per source particle at the outer surface."""
+def calculate_photon_uncollided_flux(layers: Sequence[Layer], energy_ev: EnergyArg,
+                                     buildup: BuildupModel | None = None) -> CalcResult:
+    """Calculate photon uncollided flux per source particle at the outer surface."""
+def calculate_neutron_dose_rate(layers: Sequence[Layer], energy_ev: EnergyArg, geometry: Geometry,
+                                buildup: BuildupModel | None = None) -> CalcResult:
+    """Calculate neutron dose per source particle at the outer surface."""
+def calculate_photon_dose_rate(layers: Sequence[Layer], energy_ev: EnergyArg, geometry: Geometry,
+                               buildup: BuildupModel | None = None) -> CalcResult:
+    """Calculate photon dose per source particle at the outer surface."""
+
+AnyBuildup = Union[BuildupModel, BuildupResult, InterpolationResult]
+
+
+def calculate_transmission(layers: Sequence[Layer], source: Source) -> float:
+    """Calculate transmission fraction for a Source."""
+def calculate_flux(layers: Sequence[Layer], source: Source, buildup: AnyBuildup | None = None) -> CalcResult:
+    """Calculate uncollided flux per source particle for a Source.
+
+    Apply an absolute source strength via `CalcResult.scale(strength)` post-hoc.
+    """
+def calculate_dose(layers: Sequence[Layer], source: Source, geometry: Geometry,
+                   buildup: AnyBuildup | None = None) -> CalcResult:
+    """Calculate dose per source particle for a Source.
+
+    Apply an absolute source strength via `CalcResult.scale(strength)` post-hoc.
+    """

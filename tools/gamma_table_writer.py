@@ -92,7 +92,7 @@ def write(records, out: Path) -> int:
         "// Included by src/gamma_data.cpp: records of the capture-gamma table as spans into the",
         "// blob tables/gamma_nuclides.tar.xz (V points to its first double).",
         f"inline constexpr std::size_t kGammaNuclidesDoubles = {blob.size};",
-        "extern \"C\" const double ombrel_table_gamma_nuclides[kGammaNuclidesDoubles];",
+        "OMBREL_TABLE_BLOB(double, gamma_nuclides, kGammaNuclidesDoubles);",
         "constexpr const double* V = ombrel_table_gamma_nuclides;",
         table("constinit const ContinuumSpectrum kSpectra", spectra),
         table("constinit const ContinuumComponent kComponents", components),
