@@ -5,7 +5,6 @@
 // gamma_nuclides.inc declares it and lays the records over it. Records are sorted by
 // name in byte order.
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -15,8 +14,7 @@
 
 #include "data.hpp"
 #include "interpolation.hpp"
-
-static_assert(std::endian::native == std::endian::little, "table blobs are little-endian");
+#include "table_blob.hpp"
 
 namespace ombrel::data {
 namespace {

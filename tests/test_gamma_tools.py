@@ -46,10 +46,12 @@ def test_histogram_spectrum_keeps_its_integral_and_starts_at_zero():
     eo = np.array([1e5, 1e6, 2e6, 5e6])
     pdf = np.array([4e-7, 2e-7, 1e-7, 0.0])
     e, v = gr.histogram_to_points(eo, pdf, 1)
-    assert e[0] == 0.0 and np.all(np.diff(e) >= 0)
-    assert all(not (e[k] == e[k - 1] == e[k - 2]) for k in range(2, len(e)))
+    assert e[0] == 0.0 and np.all(np.diff(e) > 0)
     area = np.sum(np.diff(e) * 0.5 * (v[:-1] + v[1:]))
-    assert area == pytest.approx(np.sum(pdf[:-1] * np.diff(eo)), rel=1e-12)
+    assert area == pytest.approx(np.sum(pdf[:-1] * np.diff(eo)), rel=1e-6)
+    # inside a bin the density is the bin's
+    assert vg.interpolate(e, v, 1.5e6) == pytest.approx(2e-7)
+    assert vg.interpolate(e, v, 0.5e5) == 0.0
 
 
 def test_weak_lines_fold_into_a_near_strong_line():
@@ -75,11 +77,12 @@ def test_table_round_trip(tmp_path):
     gw.write(recs, tmp_path)
     back = gw.read(tmp_path)
     assert list(back) == ["Aa1", "Bb2"]
-    assert np.array_equal(back["Aa1"]["line_yields"][1], [0.0, 0.2, 0.3])
+    # values are stored to about six significant digits
+    assert back["Aa1"]["line_yields"][1] == pytest.approx([0.0, 0.2, 0.3], rel=1e-6)
     assert back["Bb2"]["line_grid"] is None
     (grid, vals, spectra), = back["Bb2"]["continuum"]
-    assert [s[0] for s in spectra] == [1e-5, 2e7] and np.array_equal(spectra[1][2], [6.6e-7, 0.0])
+    assert [s[0] for s in spectra] == [1e-5, 2e7] and spectra[1][2] == pytest.approx([6.6e-7, 0.0], rel=1e-6)
     # a request between the two incident energies interpolates linearly on the longer grid
     (en, v, y), = vg.continuum(back["Bb2"], 1e7)
     assert np.array_equal(en, s1.energies)
-    assert v[1] == pytest.approx(0.5 * 1e-6 + 0.5 * vg.interpolate(s2.energies, s2.values, 1e6))
+    assert v[1] == pytest.approx(0.5 * 1e-6 + 0.5 * vg.interpolate(s2.energies, s2.values, 1e6), rel=1e-6)

@@ -17,11 +17,11 @@ import numpy as np
 LINE_MERGE_EV = 1.0          # lines closer than this (or 1e-6 relative) are one line
 RTOL = 0.005                 # relative tolerance of grid thinning
 ATOL = 1.0e-9                # absolute tolerance, as a fraction of each function's maximum
-MAX_GRID_VALUES = 60_000     # budget of line-yield values per record (lines x grid points)
+MAX_GRID_VALUES = 50_000     # budget of line-yield values per record (lines x grid points)
 MAX_GRID_POINTS = 2000       # budget of points of one grid
-SPECTRUM_RTOL = 0.01
-WEAK_LINE = 1.0e-2           # a line below this share of the photons (and of their energy) at
-FOLD_WINDOW = 0.05           # every incident energy joins the nearest stronger line within 5 %
+SPECTRUM_RTOL = 0.02          # photon-energy thinning of spectra (and 0.2 % of their peak)
+WEAK_LINE = 1.0e-2           # a line below this share of the photons and of their energy at every
+FOLD_WINDOW = 0.05           # incident energy is folded into a line within 5 % of its energy
 
 
 @dataclasses.dataclass
@@ -283,52 +283,93 @@ def merge_lines(prods):
 
 
 def fold_weak_lines(merged):
-    """Fold weak lines into the nearest strong line (photon count kept, energy moves by at
-    most FOLD_WINDOW); a weak line with no strong neighbour that near stays."""
+    """Fold weak lines, weakest first, into the nearest line such that every photon folded
+    so far stays within FOLD_WINDOW of the energy it is moved to; the photon count is kept.
+    A line is weak while it carries less than WEAK_LINE of the photons and of the photon
+    energy at every incident energy; a weak line with no such neighbour stays."""
     if len(merged) < 2:
         return merged
     es = np.array([e for e, _, _ in merged])
-    ys = np.array([y for _, y, _ in merged])
+    ys = np.array([y for _, y, _ in merged], dtype=float)
     tot = ys.sum(axis=0)
     etot = (ys * es[:, None]).sum(axis=0)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        frac = np.max(np.where(tot > 0, ys / tot, 0.0), axis=1)
-        efrac = np.max(np.where(etot > 0, ys * es[:, None] / etot, 0.0), axis=1)
-    strong = (frac >= WEAK_LINE) | (efrac >= WEAK_LINE)
-    if not strong.any():
-        return merged
-    strong_idx = np.nonzero(strong)[0]
-    out = {int(i): [merged[i][0], merged[i][1].copy(), merged[i][2]] for i in strong_idx}
-    for i in np.nonzero(~strong)[0]:
-        j = int(strong_idx[np.argmin(np.abs(es[strong_idx] - es[i]))])
-        if abs(es[j] - es[i]) <= FOLD_WINDOW * es[i]:
-            out[j][1] += ys[i]
-        else:
-            out[int(i)] = [merged[i][0], merged[i][1], merged[i][2]]
-    return [tuple(out[k]) for k in sorted(out)]
+    inv_tot = np.where(tot > 0, 1.0 / np.where(tot > 0, tot, 1.0), 0.0)
+    inv_etot = np.where(etot > 0, 1.0 / np.where(etot > 0, etot, 1.0), 0.0)
+
+    def importance(k):
+        return max(float(np.max(ys[k] * inv_tot)), float(np.max(ys[k] * es[k] * inv_etot)))
+
+    imp = np.array([importance(k) for k in range(len(es))])
+    lo, hi = es.copy(), es.copy()          # energy range of the photons each line carries
+    alive = np.ones(len(es), dtype=bool)
+    changed = True
+    while changed:
+        changed = False
+        for i in np.argsort(imp, kind="stable"):
+            if not alive[i] or imp[i] >= WEAK_LINE:
+                continue
+            cand = np.nonzero(alive)[0]
+            cand = cand[cand != i]
+            reach = np.maximum(np.abs(es[cand] - lo[i]), np.abs(es[cand] - hi[i]))
+            cand = cand[reach <= FOLD_WINDOW * es[cand]]
+            if len(cand) == 0:
+                continue
+            j = cand[np.argmin(np.abs(es[cand] - es[i]))]
+            ys[j] += ys[i]
+            lo[j], hi[j] = min(lo[j], lo[i]), max(hi[j], hi[i])
+            alive[i] = False
+            imp[j] = importance(j)
+            imp[i] = np.inf
+            changed = True
+    return [(merged[k][0], ys[k], merged[k][2]) for k in np.nonzero(alive)[0]]
+
+
+STEP = 1.0e-7                # relative width of the ramp that stands for a step of a density
 
 
 def histogram_to_points(eo, pdf, intt):
-    """Photon energies (from 0 eV) and densities whose trapezoid integral is that of the law."""
+    """Photon energies (from 0 eV, strictly increasing) and densities whose trapezoid integral
+    is that of the law; a histogram's steps become ramps of relative width STEP."""
     eo = np.asarray(eo, dtype=float)
     pdf = np.asarray(pdf, dtype=float)
     if intt == 1 and len(eo) >= 2:
-        e = np.repeat(eo, 2)[1:-1]
-        v = np.repeat(pdf[:-1], 2)
-        # merge neighbouring bins of equal density
-        keep = np.ones(len(e), dtype=bool)
-        for k in range(1, len(e) - 1, 2):
-            if v[k] == v[k + 1]:
-                keep[k] = keep[k + 1] = False
-        e, v = e[keep], v[keep]
+        # bin k: (e_k, p_k) .. (e_k+1 (1 - STEP), p_k); merge neighbouring bins of equal density
+        es, vs = [eo[0]], [pdf[0]]
+        for k in range(len(eo) - 1):
+            if k + 1 < len(eo) - 1 and pdf[k + 1] == pdf[k]:
+                continue
+            es += [eo[k + 1] * (1.0 - STEP), eo[k + 1]]
+            vs += [pdf[k], pdf[k + 1] if k + 1 < len(eo) - 1 else 0.0]
+        e, v = np.array(es), np.array(vs)
+        # the last point closes the last bin
+        e, v = e[:-1], v[:-1]
     else:
         e, v = eo.copy(), pdf.copy()
     if e[0] > 0:
-        e = np.concatenate([[0.0, e[0]], e])
+        e = np.concatenate([[0.0, e[0] * (1.0 - STEP)], e])
         v = np.concatenate([[0.0, 0.0], v])
     elif e[0] < 0:
         raise ValueError("negative photon energy")
     return e, np.maximum(v, 0.0)
+
+
+def _sanitize_spectrum(e, v):
+    """Strictly increasing energies: of a repeated energy (a step of the density) the first
+    copy moves down by STEP, further copies go."""
+    keep = np.ones(len(e), dtype=bool)
+    for k in range(1, len(e) - 1):
+        if e[k - 1] == e[k] == e[k + 1]:
+            keep[k] = False
+    e, v = e[keep].copy(), v[keep]
+    while len(e) > 2 and e[-1] == e[-2]:
+        e, v = e[:-1], v[:-1]
+    for k in range(len(e) - 1):
+        if e[k] == e[k + 1]:
+            e[k] = e[k + 1] * (1.0 - STEP) if e[k + 1] > 0 else e[k]
+    if np.any(np.diff(e) <= 0):
+        keep = np.concatenate([np.diff(e) > 0, [True]])
+        e, v = e[keep], v[keep]
+    return e, v
 
 
 def _thin_spectrum(e, v):
@@ -342,7 +383,7 @@ def _thin_spectrum(e, v):
         cuts += [b, b + 1]
     cuts.append(len(e) - 1)
     for a, b in zip(cuts[::2], cuts[1::2]):
-        idx = thin(e[a:b + 1], v[a:b + 1], SPECTRUM_RTOL, 1e-3)
+        idx = thin(e[a:b + 1], v[a:b + 1], SPECTRUM_RTOL, 2e-3)
         keep[a + idx] = True
     return e[keep], v[keep]
 
@@ -378,7 +419,7 @@ def build_record(name, photons, sources=""):
             if len(eo) < 2:
                 eo, pdf, intt = np.array([0.0, 1.0]), np.array([0.0, 0.0]), 2
             e, v = histogram_to_points(eo, pdf, intt)
-            e, v = _thin_spectrum(e, v)
+            e, v = _sanitize_spectrum(*_thin_spectrum(*_sanitize_spectrum(e, v)))
             spectra.append(Spectrum(float(e_in), e, v))
         # consecutive incident energies with identical spectra: keep the ends of the run
         kept = []
@@ -398,20 +439,33 @@ SPECTRA_L1 = 0.03            # spectra dropped where interpolation in incident e
 
 def _eval_points(e, v, x):
     """The table's interpolation of a spectrum at the energies x (0 outside its grid)."""
+    x = np.asarray(x, dtype=float)
     out = np.zeros(len(x))
-    for k, xx in enumerate(x):
-        if e[0] <= xx <= e[-1] and len(e) >= 2:
-            lo = len(e) - 2 if xx == e[-1] else min(int(np.searchsorted(e, xx, side="right")) - 1, len(e) - 2)
-            out[k] = _interp_rows(e[lo], e[lo + 1], v[lo], v[lo + 1], xx)
+    if len(e) < 2:
+        return out
+    m = (x >= e[0]) & (x <= e[-1])
+    xm = x[m]
+    lo = np.minimum(np.searchsorted(e, xm, side="right") - 1, len(e) - 2)
+    lo[xm == e[-1]] = len(e) - 2
+    out[m] = _interp_rows(e[lo], e[lo + 1], v[lo], v[lo + 1], xm)
     return out
 
 
-def _l1(e1, v1, e2, v2):
-    """Integral of |f1 - f2| over the union of the two grids (trapezoid, linear between points)."""
+def _cdf(e, v, x):
+    """Cumulative integral (trapezoid) of the spectrum (e, v) at the energies x."""
+    c = np.concatenate([[0.0], np.cumsum(np.diff(e) * 0.5 * (v[:-1] + v[1:]))])
+    return np.interp(x, e, c)
+
+
+def _distance(e1, v1, e2, v2):
+    """Largest difference of the cumulative distributions relative to the total, and the
+    relative difference of the mean energies."""
     x = np.union1d(e1, e2)
-    a = np.interp(x, e1, v1, left=0.0, right=0.0)
-    b = np.interp(x, e2, v2, left=0.0, right=0.0)
-    return float(np.sum(np.diff(x) * 0.5 * (np.abs(a - b)[:-1] + np.abs(a - b)[1:])))
+    c1, c2 = _cdf(e1, v1, x), _cdf(e2, v2, x)
+    total = max(c2[-1], 1e-300)
+    m1 = float(np.sum(np.diff(e1) * 0.5 * (v1[:-1] * e1[:-1] + v1[1:] * e1[1:])))
+    m2 = float(np.sum(np.diff(e2) * 0.5 * (v2[:-1] * e2[:-1] + v2[1:] * e2[1:])))
+    return float(np.max(np.abs(c1 - c2))) / total, abs(m1 - m2) / max(abs(m2), 1e-300)
 
 
 def _interpolated(a, b, e):
@@ -424,7 +478,7 @@ def _interpolated(a, b, e):
 
 def thin_spectra(spectra, tol=SPECTRA_L1):
     """Drop spectra that interpolation in incident energy between the kept neighbours
-    reproduces within tol (integrated absolute difference relative to the area)."""
+    reproduces: cumulative distributions within tol, mean photon energy within tol / 2."""
     n = len(spectra)
     if n <= 2:
         return spectra
@@ -432,8 +486,8 @@ def thin_spectra(spectra, tol=SPECTRA_L1):
     def ok(i, j):
         for c in spectra[i + 1:j]:
             e, v = _interpolated(spectra[i], spectra[j], c.incident_energy)
-            area = float(np.sum(np.diff(c.energies) * 0.5 * (c.values[:-1] + c.values[1:])))
-            if _l1(e, v, c.energies, c.values) > tol * max(area, 1e-300):
+            dist, dmean = _distance(e, v, c.energies, c.values)
+            if dist > tol or dmean > tol / 2:
                 return False
         return True
 

@@ -38,6 +38,16 @@ class Blob:
         return b"".join(p.tobytes() for p in self.parts)
 
 
+VALUE_BITS = 20   # mantissa bits kept of cross sections and spectral densities (relative 1e-6)
+
+
+def rounded(v):
+    """Values rounded to VALUE_BITS mantissa bits: far below the thinning tolerance, and the
+    zeroed low bits let the archive compress."""
+    m, e = np.frexp(np.asarray(v, dtype=float))
+    return np.ldexp(np.round(m * 2.0 ** VALUE_BITS) / 2.0 ** VALUE_BITS, e)
+
+
 def _span(off_n):
     off, n = off_n
     return f"{{V + {off}, {n}}}"
@@ -56,16 +66,16 @@ def write(records, out: Path) -> int:
         for c in r.continuum:
             s_first = len(spectra)
             for s in c.spectra:
-                spectra.append(f"{{{_span(blob.add(s.energies))}, {_span(blob.add(s.values))}, "
+                spectra.append(f"{{{_span(blob.add(s.energies))}, {_span(blob.add(rounded(s.values)))}, "
                                f"{_num(s.incident_energy)}}}")
-            components.append(f"{{{_span(blob.add(c.yield_grid))}, {_span(blob.add(c.yield_values))}, "
+            components.append(f"{{{_span(blob.add(c.yield_grid))}, {_span(blob.add(rounded(c.yield_values)))}, "
                               f"{{kSpectra + {s_first}, {len(c.spectra)}}}}}")
         y_first = len(line_yields)
         if r.line_grid is not None:
             grid = _span(blob.add(r.line_grid))
             energies = _span(blob.add(r.line_energies))
             for y in r.line_yields:
-                line_yields.append(_span(blob.add(y)))
+                line_yields.append(_span(blob.add(rounded(y))))
             line_part = (f"std::span<const double>{grid}, {energies}, "
                          f"{{kLineYields + {y_first}, {len(r.line_yields)}}}")
         else:
@@ -82,7 +92,7 @@ def write(records, out: Path) -> int:
         "// Included by src/gamma_data.cpp: records of the capture-gamma table as spans into the",
         "// blob tables/gamma_nuclides.tar.xz (V points to its first double).",
         f"inline constexpr std::size_t kGammaNuclidesDoubles = {blob.size};",
-        "extern \"C\" const double ombrel_table_gamma_nuclides[kGammaNuclidesDoubles];",
+        "OMBREL_TABLE_BLOB(double, gamma_nuclides, kGammaNuclidesDoubles);",
         "constexpr const double* V = ombrel_table_gamma_nuclides;",
         table("constinit const ContinuumSpectrum kSpectra", spectra),
         table("constinit const ContinuumComponent kComponents", components),

@@ -113,10 +113,51 @@ def main():
     records.sort(key=lambda r: r.name.encode())
     if args.stats:
         Path(args.stats).write_text(json.dumps(stats, indent=1))
-    size = gamma_table_writer.write(records, Path(args.out))
-    print(f"{len(records)} records ({sum(r.line_grid is not None for r in records)} with lines, "
-          f"{sum(bool(r.continuum) for r in records)} with continuum), {size / 1e6:.1f} MB of values, "
-          f"{time.time() - t0:.0f} s")
+    out = Path(args.out)
+    size = gamma_table_writer.write(records, out)
+    elapsed = time.time() - t0
+    n_lines = sum(r.line_grid is not None for r in records)
+    n_cont = sum(bool(r.continuum) for r in records)
+    n_both = sum(r.line_grid is not None and bool(r.continuum) for r in records)
+    summary = f"{len(records)} records ({n_lines} with lines, {n_cont} with continuum, {n_both} with both)"
+    print(f"{summary}, {size / 1e6:.1f} MB of values, {elapsed:.0f} s")
+    if not args.only:
+        without = sorted(k for k, s in stats.items() if not s["record"])
+        archive = (out / "gamma_nuclides.tar.xz").stat().st_size
+        (out / "GAMMA_PROVENANCE.md").write_text(f"""# Provenance of the capture-gamma table
+
+Generated {time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())} by `tools/gen_gamma.py` in {elapsed:.0f} s.
+{summary}; blob {size} bytes, archive `gamma_nuclides.tar.xz` {archive} bytes.
+Per record: `gamma_provenance.tsv` (key, numbers of lines, line-grid points, thinning tolerance
+reached, continuum components, thermal capture cross section and capture Q value of the source,
+source evaluation and processing).
+
+Sources: per nuclide the evaluation chosen for the cross-section tables (ENDF/B-VIII.1, else an
+older ENDF/B release), processed by NJOY2016 (RECONR, BROADR at 293.6 K, ACER with photon
+production); where no raw evaluation exists, the photon products of an OpenMC HDF5 library
+(ENDF/B-VII.1 or FENDL-3.1d).
+
+Processing:
+- Discrete photons (lines) of every reaction, with their production cross sections (yield times
+  reaction cross section, or the photon-production cross section itself) on one incident-energy
+  grid per nuclide. Lines closer than 1 eV are one line. A line carrying under
+  {gamma_records.WEAK_LINE:g} of the nuclide's line photons and of their energy at every incident energy is
+  folded into the nearest line within {gamma_records.FOLD_WINDOW:.0%} of its energy (photon count kept).
+- Primary photons whose energy moves with the neutron energy are placed at their energy for a
+  thermal neutron (0.0253 eV), or at the reaction threshold when that is higher.
+- Continuous photon spectra per reaction, normalised to 1 per eV-integral, at the tabulated
+  incident energies, from 0 eV, on strictly increasing photon energies (a step of a histogram
+  density becomes a ramp {gamma_records.STEP:g} wide relative); the continuum's share of the
+  reaction's photons is folded into its production cross section.
+- Grids thinned so that the module's interpolation (log-log where defined, else linear)
+  reproduces every dropped point within {gamma_records.RTOL:g} relative (lines: or {gamma_records.ATOL_TOTAL:g} of all
+  lines' production), the tolerance doubling where a record would exceed
+  {gamma_records.MAX_GRID_POINTS} points or {gamma_records.MAX_GRID_VALUES} line values; spectra thinned within
+  {gamma_records.SPECTRUM_RTOL:g}, and spectra dropped where interpolation in incident energy is within
+  {gamma_records.SPECTRA_L1:g} (cumulative distribution; mean energy within half of that). Cross sections and densities are stored to 20 mantissa bits.
+
+Nuclides with a source but without photon production: {", ".join(without) or "none"}.
+""")
 
 
 if __name__ == "__main__":
