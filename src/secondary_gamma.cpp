@@ -76,27 +76,45 @@ public:
 
 private:
     // The right-most k with grid[k] <= x, for grid[0] <= x < grid[n - 1]. Successive
-    // photon energies are mostly close together and ascending, so the search starts from
-    // the previous answer and gallops forward; otherwise it bisects the whole grid.
+    // photon energies are mostly close together, so the search gallops from the previous
+    // answer, forward or backward, and then bisects the bracket it found.
     size_t rightmost_not_above(std::span<const double> grid, double x) {
         const size_t n = grid.size();
-        size_t k = hint_ < n ? hint_ : 0;
-        if (!(grid[k] <= x)) k = 0;
-        size_t step = 1;
-        while (k + step < n && grid[k + step] <= x) {
-            k += step;
-            step *= 2;
+        const size_t start = hint_ < n ? hint_ : 0;
+        size_t lo, hi;  // grid[lo] <= x < grid[hi], where hi == n stands for "beyond the grid"
+        if (grid[start] <= x) {
+            lo = start;
+            size_t step = 1;
+            while (lo + step < n && grid[lo + step] <= x) {
+                lo += step;
+                step *= 2;
+            }
+            hi = lo + step < n ? lo + step : n;
+        } else {
+            hi = start;
+            size_t step = 1;
+            for (;;) {
+                if (hi < step) {
+                    lo = 0;  // grid[0] <= x
+                    break;
+                }
+                if (grid[hi - step] <= x) {
+                    lo = hi - step;
+                    break;
+                }
+                hi -= step;
+                step *= 2;
+            }
         }
-        size_t above = k + step < n ? k + step : n;  // first index known to lie above x, or n
-        while (above - k > 1) {
-            const size_t mid = k + (above - k) / 2;
+        while (hi - lo > 1) {
+            const size_t mid = lo + (hi - lo) / 2;
             if (grid[mid] <= x)
-                k = mid;
+                lo = mid;
             else
-                above = mid;
+                hi = mid;
         }
-        hint_ = k;
-        return k;
+        hint_ = lo;
+        return lo;
     }
 
     // Logarithms of positive numbers are never NaN, so NaN marks "not yet taken".
