@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "data.hpp"
-#include "interpolation.hpp"
 #include "nuclide_data.hpp"
 #include "physics.hpp"
 
@@ -22,6 +22,15 @@ using types::Layer;
 using types::Particle;
 using types::SecondaryGammaResult;
 
+// The photon part is formed in three passes. The first walks layers, nuclides, lines and
+// continuum bins in summation order and records each emission: its photon energy and its
+// source term, up to the attenuation and the dose coefficient. The second evaluates, for
+// every distinct photon energy in ascending order, the layers' photon cross sections and
+// the photon dose coefficient; walking each table once in ascending order replaces a
+// search per evaluation. The third adds the emissions' doses in summation order. Every
+// value is formed with the operations and operand order of the one-emission-at-a-time
+// evaluation, so the result is the same to the last bit; errors too, since a cross
+// section that cannot be formed is handed to physics::layer_macro_xs for its error.
 namespace {
 
 constexpr double kBarn = 1e-24;                 // cm^2 per barn
@@ -30,43 +39,40 @@ constexpr double kFourPi = 12.566370614359172;  // 4 pi, in the geometric factor
 constexpr double kPi = 3.141592653589793;       // pi, in the shell source terms
 constexpr double kPicoSievert = 1e-12;          // Sv per pSv
 
-// A tabulated function of energy evaluated exactly as interpolation::interpolate_on_grid
-// evaluates it, with the logarithms of the table points taken once per calculation
-// instead of at every evaluation (the logarithm of a double is always the same double,
-// so the results are identical). The caller supplies ln(x) so that one logarithm of a
-// photon energy serves every table evaluated at it.
-class GridEvaluator {
+// A tabulated function of energy evaluated at ascending energies, exactly as
+// interpolation::interpolate_on_grid evaluates it: the interval is found by walking
+// forward from the previous one instead of bisecting, and the logarithms of the table
+// points are taken once (the logarithm of a double is always the same double). The caller
+// supplies ln(x), which one photon energy shares among all tables.
+class AscendingEvaluator {
 public:
-    explicit GridEvaluator(const data::GridRecord* record) : record_(record) {
+    explicit AscendingEvaluator(const data::GridRecord* record) : record_(record) {
         if (record_) {
             log_grid_.assign(record_->grid.size(), kUnset);
             log_values_.assign(record_->grid.size(), kUnset);
         }
     }
 
-    // Whether `at` gives a value at x.
+    // Starts a new ascending sequence of energies.
+    void restart() { k_ = 0; }
+
+    // Whether a value exists at x (a record with a grid of two or more points that
+    // reaches x).
     bool defined_at(double x) const {
         if (!record_) return false;
         const size_t n = record_->grid.size();
         return n >= 2 && record_->values.size() >= n && x >= record_->grid[0] && x <= record_->grid[n - 1];
     }
 
-    // The value at x, or none without a record or outside the grid.
-    std::optional<double> at(double x, double log_x) {
-        if (!record_) return std::nullopt;
+    // The value at x, or none where there is none; x must not be below the previous x.
+    std::optional<double> next(double x, double log_x) {
+        if (!defined_at(x)) return std::nullopt;
         const std::span<const double> grid = record_->grid;
         const std::span<const double> values = record_->values;
         const size_t n = grid.size();
-        if (n < 2 || values.size() < n) return std::nullopt;
-        if (!(x >= grid[0] && x <= grid[n - 1])) return std::nullopt;
-
-        size_t l;
-        if (x == grid[n - 1]) {
-            l = n - 2;
-        } else {
-            const size_t k = rightmost_not_above(grid, x);
-            l = k < n - 2 ? k : n - 2;
-        }
+        // The right-most k with grid[k] <= x (repeated grid energies: the later copy).
+        while (k_ + 1 < n && grid[k_ + 1] <= x) ++k_;
+        const size_t l = x == grid[n - 1] ? n - 2 : std::min(k_, n - 2);
 
         const double x0 = grid[l], x1 = grid[l + 1], y0 = values[l], y1 = values[l + 1];
         if (x0 <= 0 || x1 <= 0 || y0 <= 0 || y1 <= 0) return y0 + (x - x0) / (x1 - x0) * (y1 - y0);
@@ -75,48 +81,6 @@ public:
     }
 
 private:
-    // The right-most k with grid[k] <= x, for grid[0] <= x < grid[n - 1]. Successive
-    // photon energies are mostly close together, so the search gallops from the previous
-    // answer, forward or backward, and then bisects the bracket it found.
-    size_t rightmost_not_above(std::span<const double> grid, double x) {
-        const size_t n = grid.size();
-        const size_t start = hint_ < n ? hint_ : 0;
-        size_t lo, hi;  // grid[lo] <= x < grid[hi], where hi == n stands for "beyond the grid"
-        if (grid[start] <= x) {
-            lo = start;
-            size_t step = 1;
-            while (lo + step < n && grid[lo + step] <= x) {
-                lo += step;
-                step *= 2;
-            }
-            hi = lo + step < n ? lo + step : n;
-        } else {
-            hi = start;
-            size_t step = 1;
-            for (;;) {
-                if (hi < step) {
-                    lo = 0;  // grid[0] <= x
-                    break;
-                }
-                if (grid[hi - step] <= x) {
-                    lo = hi - step;
-                    break;
-                }
-                hi -= step;
-                step *= 2;
-            }
-        }
-        while (hi - lo > 1) {
-            const size_t mid = lo + (hi - lo) / 2;
-            if (grid[mid] <= x)
-                lo = mid;
-            else
-                hi = mid;
-        }
-        hint_ = lo;
-        return lo;
-    }
-
     // Logarithms of positive numbers are never NaN, so NaN marks "not yet taken".
     static constexpr double kUnset = std::numeric_limits<double>::quiet_NaN();
 
@@ -132,13 +96,11 @@ private:
     const data::GridRecord* record_;
     std::vector<double> log_grid_;
     std::vector<double> log_values_;
-    size_t hint_ = 0;
+    size_t k_ = 0;
 };
 
-// Photon energies met so far in a calculation, each with a dense index. Lines and
-// continuum bins of different components, nuclides and layers often share an energy,
-// and whatever depends only on the energy is then formed once. Keys are the bit
-// patterns of the doubles (open addressing, linear probing).
+// Distinct photon energies of a calculation, each with a dense index in order of first
+// appearance. Keys are the bit patterns of the doubles (open addressing, linear probing).
 class EnergyIndex {
 public:
     // The index of `energy`, and whether it was added now (it gets index size()).
@@ -186,7 +148,7 @@ struct NuclideTerm {
     std::string nuclide;
     double mass_fraction;
     double atomic_mass;  // g/mol
-    size_t element;      // index into PhotonAttenuation::elements_
+    size_t element;      // index into PhotonTables' elements
 };
 
 struct LayerTerms {
@@ -194,18 +156,23 @@ struct LayerTerms {
     double thickness = 0.0;
     double density = 0.0;
     std::vector<NuclideTerm> terms;  // mass-fraction order
-    std::vector<size_t> elements;    // the distinct elements of the terms
 };
 
-// Photon macroscopic cross sections of the layers at one photon energy after another.
-// The per-layer sum is the one of physics::layer_macro_xs, term by term in mass-fraction
-// order; each element's cross section is evaluated once per energy and shared by all of
-// its nuclides in all layers, and each layer's sum is kept for the energy's next turn.
-// Whenever a value cannot be formed, physics::layer_macro_xs itself decides the outcome,
-// so errors are exactly those of the layer calculation.
-class PhotonAttenuation {
+// One photon line or continuum bin, in summation order.
+struct Emission {
+    size_t energy;  // index into PhotonTables' energies
+    size_t layer;   // the layer it is born in
+    double amount;  // line: its shell source S; bin: g x W
+    bool line;
+};
+
+// The photon side of a calculation: the layers' materials, the distinct photon energies
+// of the emissions, and, per energy, the layers' photon cross sections and the photon
+// dose coefficient.
+class PhotonTables {
 public:
-    explicit PhotonAttenuation(std::span<const Layer> layers) : layers_(layers) {}
+    PhotonTables(std::span<const Layer> layers, std::string_view geometry)
+        : layers_(layers), geometry_(geometry), coefficient_record_(find_coefficients(geometry)) {}
 
     // Expands every filled layer's material; the first error (in layer and mass-fraction
     // order) is returned.
@@ -222,146 +189,127 @@ public:
             out.terms.reserve(fractions.size());
             for (auto& [nuclide, w] : fractions) {
                 OMBREL_TRY(mass, nuclide_data::atomic_mass(nuclide));
-                const size_t element = element_index(nuclide_data::nuclide_to_element(nuclide));
+                const size_t element = element_index(nuclide_data::nuclide_to_element(nuclide), j);
                 out.terms.push_back(NuclideTerm{std::move(nuclide), w, mass, element});
-                if (std::find(out.elements.begin(), out.elements.end(), element) == out.elements.end())
-                    out.elements.push_back(element);
             }
         }
-        element_sigma_.assign(elements_.size(), 0.0);
-        element_stamp_.assign(elements_.size(), 0);
-        element_ok_.assign(elements_.size(), false);
         return ok_status();
     }
 
     const LayerTerms& layer(size_t j) const { return prepared_[j]; }
-    size_t size() const { return prepared_.size(); }
 
-    // Moves to a photon energy; returns its index among the energies met so far.
-    size_t set_energy(double energy_ev) {
+    // The index of a photon energy emitted in layer i.
+    size_t energy(double energy_ev, size_t i) {
         const auto [index, added] = energies_.find_or_add(energy_ev);
         if (added) {
-            log_energies_.push_back(std::log(energy_ev));
-            layer_sigma_.resize(layer_sigma_.size() + prepared_.size(), 0.0);
-            layer_state_.resize(layer_state_.size() + prepared_.size(), kUnknown);
+            energy_values_.push_back(energy_ev);
+            first_layer_.push_back(i);
+        } else if (i < first_layer_[index]) {
+            first_layer_[index] = i;
         }
-        energy_ = energy_ev;
-        log_energy_ = log_energies_[index];
-        current_ = index;
-        ++stamp_;
         return index;
     }
-    double log_energy() const { return log_energy_; }
 
-    // Sigma of layer j at the current energy (0 for a void layer), or none when a
-    // cross section of its material cannot be evaluated there.
-    std::optional<double> try_sigma(size_t j) {
-        const LayerTerms& layer = prepared_[j];
-        if (!layer.filled) return 0.0;
-        const size_t at = current_ * prepared_.size() + j;
-        if (layer_state_[at] == kKnown) return layer_sigma_[at];
-        if (layer_state_[at] == kUndefined) return std::nullopt;
-        double sum = 0.0;
-        for (const NuclideTerm& term : layer.terms) {
-            const std::optional<double> sigma = element_sigma(term.element);
-            if (!sigma) {
-                layer_state_[at] = kUndefined;
-                return std::nullopt;
+    // Evaluates, at every energy, the cross sections of the layers from the first one that
+    // emits at that energy outward, and the photon dose coefficient.
+    void evaluate() {
+        const size_t m = energy_values_.size();
+        const size_t n = prepared_.size();
+        std::vector<size_t> ascending(m);
+        std::iota(ascending.begin(), ascending.end(), size_t{0});
+        // Not-a-number energies (which no table knows) sort last.
+        std::sort(ascending.begin(), ascending.end(), [&](size_t a, size_t b) {
+            const double x = energy_values_[a], y = energy_values_[b];
+            return x < y || (!std::isnan(x) && std::isnan(y));
+        });
+        log_energy_.resize(m);
+        for (size_t e = 0; e < m; ++e) log_energy_[e] = std::log(energy_values_[e]);
+
+        // Element cross sections, each table walked once.
+        const size_t elements = element_tables_.size();
+        std::vector<double> element_sigma(elements * m, 0.0);
+        std::vector<std::uint8_t> element_ok(elements * m, 0);
+        for (size_t k = 0; k < elements; ++k) {
+            AscendingEvaluator& table = element_tables_[k];
+            table.restart();
+            for (size_t e : ascending) {
+                if (first_layer_[e] > element_last_layer_[k]) continue;  // no layer needs it here
+                if (const std::optional<double> value = table.next(energy_values_[e], log_energy_[e])) {
+                    element_sigma[k * m + e] = *value;
+                    element_ok[k * m + e] = 1;
+                }
             }
-            sum = sum + ((*sigma * kBarn) * term.mass_fraction * kAvogadro) / term.atomic_mass;
         }
-        layer_state_[at] = kKnown;
-        layer_sigma_[at] = layer.density * sum;
-        return layer_sigma_[at];
+
+        // Layer sums, term by term in mass-fraction order, as physics::layer_macro_xs forms them.
+        sigma_.assign(m * n, 0.0);
+        state_.assign(m * n, kUnknown);
+        for (size_t e = 0; e < m; ++e) {
+            for (size_t j = first_layer_[e]; j < n; ++j) {
+                const LayerTerms& layer = prepared_[j];
+                if (!layer.filled) {
+                    sigma_[e * n + j] = 0.0;
+                    state_[e * n + j] = kKnown;
+                    continue;
+                }
+                double sum = 0.0;
+                bool ok = true;
+                for (const NuclideTerm& term : layer.terms) {
+                    if (!element_ok[term.element * m + e]) {
+                        ok = false;
+                        break;
+                    }
+                    const double sigma = element_sigma[term.element * m + e];
+                    sum = sum + ((sigma * kBarn) * term.mass_fraction * kAvogadro) / term.atomic_mass;
+                }
+                state_[e * n + j] = ok ? kKnown : kUndefined;
+                sigma_[e * n + j] = ok ? layer.density * sum : 0.0;
+            }
+        }
+
+        // Photon dose coefficients.
+        coefficient_.assign(m, std::nullopt);
+        if (coefficient_record_ != nullptr) {
+            AscendingEvaluator table(coefficient_record_);
+            for (size_t e : ascending) coefficient_[e] = table.next(energy_values_[e], log_energy_[e]);
+        } else {
+            for (size_t e = 0; e < m; ++e) {
+                const Result<double> value = data::get_dose_coefficient(true, geometry_, energy_values_[e]);
+                if (value.ok()) coefficient_[e] = value.value();
+            }
+        }
     }
 
-    // Whether the cross sections of layers i, i+1, ... can all be evaluated at the current
-    // energy (a cheap test: nothing is interpolated).
-    bool defined_from(size_t i) const {
-        for (size_t j = i; j < prepared_.size(); ++j)
-            for (size_t k : prepared_[j].elements)
-                if (!elements_[k].defined_at(energy_)) return false;
-        return true;
-    }
+    const std::optional<double>& coefficient(size_t e) const { return coefficient_[e]; }
 
-    // Sigma of layer j at the current energy, or the error of the layer calculation.
-    Result<double> sigma(size_t j) {
-        if (const std::optional<double> value = try_sigma(j)) return *value;
-        return physics::layer_macro_xs(layers_[j], Particle::Photon, energy_);
+    // Sigma of layer j at energy e (j not below the first layer emitting at e), or the
+    // error of the layer calculation.
+    Result<double> sigma(size_t e, size_t j) const {
+        const size_t at = e * prepared_.size() + j;
+        if (state_[at] == kKnown) return sigma_[at];
+        return physics::layer_macro_xs(layers_[j], Particle::Photon, energy_values_[e]);
     }
 
 private:
-    size_t element_index(const std::string& symbol) {
-        for (size_t k = 0; k < elements_.size(); ++k)
-            if (element_names_[k] == symbol) return k;
-        element_names_.push_back(symbol);
-        elements_.emplace_back(data::find_record(data::photon_removal_xs(), symbol));
-        return elements_.size() - 1;
-    }
-
-    std::optional<double> element_sigma(size_t k) {
-        if (element_stamp_[k] != stamp_) {
-            const std::optional<double> value = elements_[k].at(energy_, log_energy_);
-            element_stamp_[k] = stamp_;
-            element_ok_[k] = value.has_value();
-            element_sigma_[k] = value.value_or(0.0);
-        }
-        if (!element_ok_[k]) return std::nullopt;
-        return element_sigma_[k];
-    }
-
     enum : std::uint8_t { kUnknown, kKnown, kUndefined };
 
-    std::span<const Layer> layers_;
-    std::vector<LayerTerms> prepared_;
-    EnergyIndex energies_;
-    std::vector<double> log_energies_;       // by energy index
-    std::vector<double> layer_sigma_;        // by energy index, then layer
-    std::vector<std::uint8_t> layer_state_;  // likewise
-    size_t current_ = 0;
-    std::vector<std::string> element_names_;
-    std::vector<GridEvaluator> elements_;
-    std::vector<double> element_sigma_;
-    std::vector<std::uint64_t> element_stamp_;
-    std::vector<bool> element_ok_;
-    std::uint64_t stamp_ = 0;
-    double energy_ = 0.0;
-    double log_energy_ = 0.0;
-};
-
-// The photon dose coefficient of one geometry: the record of the coefficient table when
-// the geometry names one directly (what data::get_dose_coefficient evaluates), otherwise
-// data::get_dose_coefficient at each energy.
-class PhotonDoseCoefficient {
-public:
-    explicit PhotonDoseCoefficient(std::string_view geometry)
-        : geometry_(geometry), record_(find(geometry)), evaluator_(record_) {}
-
-    // The coefficient in pSv cm2, or none where there is none; `index` numbers the
-    // distinct energies of the calculation (PhotonAttenuation::set_energy), so that each
-    // is evaluated once.
-    std::optional<double> at(size_t index, double energy_ev, double log_energy) {
-        if (index >= known_.size()) {
-            known_.resize(index + 1, 0);
-            values_.resize(index + 1);
+    size_t element_index(const std::string& symbol, size_t layer) {
+        for (size_t k = 0; k < element_names_.size(); ++k) {
+            if (element_names_[k] == symbol) {
+                element_last_layer_[k] = layer;
+                return k;
+            }
         }
-        if (!known_[index]) {
-            values_[index] = evaluate(energy_ev, log_energy);
-            known_[index] = 1;
-        }
-        return values_[index];
+        element_names_.push_back(symbol);
+        element_tables_.emplace_back(data::find_record(data::photon_removal_xs(), symbol));
+        element_last_layer_.push_back(layer);
+        return element_names_.size() - 1;
     }
 
-private:
-    std::optional<double> evaluate(double energy_ev, double log_energy) {
-        if (record_) return evaluator_.at(energy_ev, log_energy);
-        Result<double> value = data::get_dose_coefficient(true, geometry_, energy_ev);
-        if (!value.ok()) return std::nullopt;
-        return value.value();
-    }
-
-    // Upper-casing plain ASCII text is all that full upper-casing does to it.
-    static const data::GridRecord* find(std::string_view geometry) {
+    // The coefficient record of the geometry when plain ASCII upper-casing names it (what
+    // data::get_dose_coefficient then evaluates); otherwise none, and each coefficient is
+    // asked of data::get_dose_coefficient.
+    static const data::GridRecord* find_coefficients(std::string_view geometry) {
         std::string upper(geometry);
         for (char& c : upper) {
             if (static_cast<unsigned char>(c) >= 0x80) return nullptr;
@@ -370,12 +318,45 @@ private:
         return data::find_record(data::photon_dose_coefficients(), upper);
     }
 
+    std::span<const Layer> layers_;
     std::string geometry_;
-    const data::GridRecord* record_;
-    GridEvaluator evaluator_;
-    std::vector<std::uint8_t> known_;
-    std::vector<std::optional<double>> values_;
+    const data::GridRecord* coefficient_record_;
+    std::vector<LayerTerms> prepared_;
+
+    std::vector<std::string> element_names_;
+    std::vector<AscendingEvaluator> element_tables_;
+    std::vector<size_t> element_last_layer_;  // the outermost layer holding the element
+
+    EnergyIndex energies_;
+    std::vector<double> energy_values_;  // by energy index
+    std::vector<size_t> first_layer_;    // the innermost layer emitting at the energy
+    std::vector<double> log_energy_;
+    std::vector<double> sigma_;          // by energy index, then layer
+    std::vector<std::uint8_t> state_;    // likewise
+    std::vector<std::optional<double>> coefficient_;
 };
+
+// Optical depth of the photons of an emission from the mid-radius of layer i to the outer
+// surface: half of layer i, then each later layer in order.
+template <class OnUndefined>
+Result<double> photon_depth(const PhotonTables& tables, size_t e, size_t i, size_t n, OnUndefined on_undefined) {
+    double tau = 0.0;
+    Result<double> here = tables.sigma(e, i);
+    if (here.ok()) {
+        tau = tables.layer(i).thickness * (here.value() * 0.5);
+    } else if (auto error = on_undefined(std::move(here).error())) {
+        return std::move(*error);
+    }
+    for (size_t j = i + 1; j < n; ++j) {
+        Result<double> later = tables.sigma(e, j);
+        if (later.ok()) {
+            tau = tau + later.value() * tables.layer(j).thickness;
+        } else if (auto error = on_undefined(std::move(later).error())) {
+            return std::move(*error);
+        }
+    }
+    return tau;
+}
 
 }  // namespace
 
@@ -404,13 +385,13 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
         radius[i + 1] = radius[i] + t;
     }
 
-    PhotonAttenuation photon(layers);
-    OMBREL_CHECK(photon.prepare());
-    PhotonDoseCoefficient photon_coefficient(geometry);
+    PhotonTables tables(layers, geometry);
+    OMBREL_CHECK(tables.prepare());
 
-    double photon_dose = 0.0;
+    // First pass: the emissions in summation order.
+    std::vector<Emission> emissions;
     for (size_t i = 0; i < n; ++i) {
-        const LayerTerms& layer = photon.layer(i);
+        const LayerTerms& layer = tables.layer(i);
         if (!layer.filled) continue;
         const double t = layer.thickness;
         const double rho = layer.density;
@@ -428,22 +409,8 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
 
             OMBREL_TRY(lines, data::get_gamma_lines(term.nuclide, energy_ev));
             for (const auto& [line_energy, line_xs] : lines) {
-                const size_t index = photon.set_energy(line_energy);
-                const std::optional<double> c = photon_coefficient.at(index, line_energy, photon.log_energy());
-                if (!c) {
-                    // The line adds nothing; only an error on its way out can still surface.
-                    if (!photon.defined_from(i))
-                        for (size_t j = i; j < n; ++j) OMBREL_CHECK(photon.sigma(j));
-                    continue;
-                }
-                OMBREL_TRY(sigma_here, photon.sigma(i));
-                double tau = t * (sigma_here * 0.5);
-                for (size_t j = i + 1; j < n; ++j) {
-                    OMBREL_TRY(sigma_later, photon.sigma(j));
-                    tau = tau + sigma_later * photon.layer(j).thickness;
-                }
                 const double source = t * (r * (r * ((phi * ((line_xs * number_density) * kBarn)) * 4 * kPi))) * g;
-                photon_dose = photon_dose + (*c * (source * std::exp(-tau))) * kPicoSievert;
+                emissions.push_back(Emission{tables.energy(line_energy, i), i, source, true});
             }
 
             OMBREL_TRY(continuum, data::get_gamma_continuum(term.nuclide, energy_ev));
@@ -458,23 +425,33 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
                     const double width = e[k + 1] - e[k];
                     const double mid = (e[k] + e[k + 1]) * 0.5;
                     if (width <= 0 || mid <= 0) continue;
-                    const size_t index = photon.set_energy(mid);
-                    // A bin without a dose coefficient adds nothing, and nothing on its
-                    // way can fail, so its attenuation need not be formed.
-                    const std::optional<double> c = photon_coefficient.at(index, mid, photon.log_energy());
-                    if (!c) continue;
-                    // A layer whose cross section cannot be evaluated adds nothing.
-                    double tau = 0.0;
-                    if (const Result<double> sigma_here = photon.sigma(i); sigma_here.ok())
-                        tau = t * (sigma_here.value() * 0.5);
-                    for (size_t j = i + 1; j < n; ++j) {
-                        if (const Result<double> sigma_later = photon.sigma(j); sigma_later.ok())
-                            tau = tau + sigma_later.value() * photon.layer(j).thickness;
-                    }
                     const double bin_source = strength * (width * ((v[k] + v[k + 1]) * 0.5));
-                    photon_dose = photon_dose + ((g * bin_source) * std::exp(-tau)) * *c * kPicoSievert;
+                    emissions.push_back(Emission{tables.energy(mid, i), i, g * bin_source, false});
                 }
             }
+        }
+    }
+
+    // Second pass: cross sections and coefficients per distinct photon energy.
+    tables.evaluate();
+
+    // Third pass: the doses, in summation order.
+    double photon_dose = 0.0;
+    for (const Emission& emission : emissions) {
+        const std::optional<double>& c = tables.coefficient(emission.energy);
+        if (emission.line) {
+            // A line's way out must be computable even when the line adds nothing.
+            OMBREL_TRY(tau, photon_depth(tables, emission.energy, emission.layer, n,
+                                         [](CalcError error) { return std::optional<CalcError>(std::move(error)); }));
+            if (!c) continue;
+            photon_dose = photon_dose + (*c * (emission.amount * std::exp(-tau))) * kPicoSievert;
+        } else {
+            // A bin adds nothing without a coefficient; on its way out a layer whose cross
+            // section cannot be evaluated adds nothing.
+            if (!c) continue;
+            OMBREL_TRY(tau, photon_depth(tables, emission.energy, emission.layer, n,
+                                         [](CalcError) { return std::optional<CalcError>(); }));
+            photon_dose = photon_dose + ((emission.amount * std::exp(-tau)) * *c) * kPicoSievert;
         }
     }
 
