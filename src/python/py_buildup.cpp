@@ -6,6 +6,7 @@
 // and the tables are always walked over a snapshot of their items holding strong
 // references, so a callback that changes a dict cannot invalidate the walk.
 #include "py_buildup.hpp"
+#include "quoting.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -662,30 +663,6 @@ PyGetSetDef interpolation_result_getset[] = {
 
 // ---- Buildup resolution helpers ------------------------------------------------------------
 
-// The text as a double-quoted literal: quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (u < 0x20 || u == 0x7f) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", u);
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
 
 // The build-up factor a record gives for `key`: its `buildup[key]` as a double.
 double buildup_for_key(PyObject* record, std::string_view key) {

@@ -1,4 +1,5 @@
 #include "py_functions.hpp"
+#include "quoting.hpp"
 
 #include <array>
 #include <cstdio>
@@ -57,30 +58,6 @@ std::optional<types::Spectrum> read_spectrum(PyObject* o) {
 
 constexpr std::array<std::string_view, 6> kGeometries = {"AP", "PA", "RLAT", "LLAT", "ROT", "ISO"};
 
-// The text as a double-quoted literal with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (u < 0x20 || u == 0x7f) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", u);
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
 
 }  // namespace
 
@@ -100,8 +77,8 @@ void validate_dose_geometry(std::string_view geometry) {
     for (std::string_view name : kGeometries)
         if (geometry == name) return;
     std::string names;
-    for (std::string_view name : kGeometries) names += (names.empty() ? "" : ", ") + quoted(name);
-    raise(PyExc_ValueError, "invalid geometry " + quoted(geometry) + ": must be one of [" + names + "]");
+    for (std::string_view name : kGeometries) names += (names.empty() ? "" : ", ") + debug_quoted(name);
+    raise(PyExc_ValueError, "invalid geometry " + debug_quoted(geometry) + ": must be one of [" + names + "]");
 }
 
 std::vector<types::Layer> layers_argument(const Arguments& arguments, std::size_t i) {

@@ -1,4 +1,5 @@
 #include "py_material.hpp"
+#include "quoting.hpp"
 
 #include <cstdio>
 #include <stdexcept>
@@ -10,38 +11,6 @@ namespace {
 
 using material::Material;
 
-// A str key as a double-quoted literal: quotes, backslashes and control characters escaped.
-std::string quoted_key(const std::string& s) {
-    std::string out = "\"";
-    for (size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                           static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-                    // C1 control characters (U+0080 to U+009F).
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned char>(s[i + 1]));
-                    out += buf;
-                    ++i;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    out += "\"";
-    return out;
-}
 
 Ref pairs_to_dict(const std::vector<std::pair<std::string, double>>& pairs) {
     Ref dict = Ref::steal(PyDict_New());
@@ -107,7 +76,7 @@ PyObject* material_repr(PyObject* self) {
             if (!first) text += ", ";
             first = false;
             text += '(';
-            text += quoted_key(key);
+            text += debug_quoted(key);
             text += ", ";
             text += format_list_number(fraction);
             text += ')';
