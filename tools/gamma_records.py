@@ -19,9 +19,11 @@ RTOL = 0.005                 # relative tolerance of grid thinning
 ATOL = 1.0e-9                # absolute tolerance, as a fraction of each function's maximum
 MAX_GRID_VALUES = 50_000     # budget of line-yield values per record (lines x grid points)
 MAX_GRID_POINTS = 2000       # budget of points of one grid
-SPECTRUM_RTOL = 0.02          # photon-energy thinning of spectra (and 0.2 % of their peak)
+SPECTRUM_RTOL = 0.02          # photon-energy thinning of spectra (and 0.02 % of their peak)
 WEAK_LINE = 1.0e-2           # a line below this share of the photons and of their energy at every
 FOLD_WINDOW = 0.05           # incident energy is folded into a line within 5 % of its energy
+WEAK_LINE_STEPS = (1.0e-2, 3.0e-2, 0.1, 0.3)  # raised in turn while a record exceeds its budget
+THERMAL_EV = 0.0253          # grid points around it are always kept
 
 
 @dataclasses.dataclass
@@ -255,6 +257,14 @@ def thin_lines(x, ys, max_points, max_values):
         eps *= 2.0
 
 
+def _with_thermal(x, idx):
+    """The kept indices plus the points of x next to a thermal neutron energy, so that the
+    thermal value is exact whatever tolerance the budget forced."""
+    k = int(np.searchsorted(x, THERMAL_EV))
+    extra = [i for i in (k - 1, k) if 0 <= i < len(x)]
+    return np.unique(np.concatenate([idx, extra]).astype(int))
+
+
 def thin_single(x, y, max_points):
     """Grid of one function; the tolerance doubles until the point budget holds."""
     rtol = RTOL
@@ -282,11 +292,12 @@ def merge_lines(prods):
     return out
 
 
-def fold_weak_lines(merged):
+def fold_weak_lines(merged, weak=None):
     """Fold weak lines, weakest first, into the nearest line such that every photon folded
     so far stays within FOLD_WINDOW of the energy it is moved to; the photon count is kept.
     A line is weak while it carries less than WEAK_LINE of the photons and of the photon
     energy at every incident energy; a weak line with no such neighbour stays."""
+    weak = WEAK_LINE if weak is None else weak
     if len(merged) < 2:
         return merged
     es = np.array([e for e, _, _ in merged])
@@ -306,7 +317,7 @@ def fold_weak_lines(merged):
     while changed:
         changed = False
         for i in np.argsort(imp, kind="stable"):
-            if not alive[i] or imp[i] >= WEAK_LINE:
+            if not alive[i] or imp[i] >= weak:
                 continue
             cand = np.nonzero(alive)[0]
             cand = cand[cand != i]
@@ -383,7 +394,7 @@ def _thin_spectrum(e, v):
         cuts += [b, b + 1]
     cuts.append(len(e) - 1)
     for a, b in zip(cuts[::2], cuts[1::2]):
-        idx = thin(e[a:b + 1], v[a:b + 1], SPECTRUM_RTOL, 2e-3)
+        idx = thin(e[a:b + 1], v[a:b + 1], SPECTRUM_RTOL, 2e-4)
         keep[a + idx] = True
     return e[keep], v[keep]
 
@@ -395,17 +406,23 @@ def build_record(name, photons, sources=""):
                       capture_thermal=float(np.interp(0.0253, photons.grid, photons.capture)),
                       capture_q=float(photons.capture_q))
     if lines:
-        merged = fold_weak_lines(merge_lines(lines))
+        unfolded = merge_lines(lines)
         grid = lines[0].energy
-        energies = np.array([e for e, _, _ in merged])
-        ys = np.array([xs for _, xs, _ in merged])
-        srcs = [s for _, _, s in merged]
-        a, b = _support(ys)
-        x, ys = _strict(grid[a:b + 1], ys[:, a:b + 1])
-        if len(x) < 2:
-            x = np.array([x[0], x[0] * 1.0000001]) if len(x) else x
-            ys = np.repeat(ys, 2, axis=1)[:, :2]
-        idx, rtol = thin_lines(x, ys, MAX_GRID_POINTS, MAX_GRID_VALUES)
+        # weak lines are folded harder before the grid tolerance is allowed to grow
+        for k, weak in enumerate(WEAK_LINE_STEPS):
+            merged = fold_weak_lines(unfolded, weak)
+            energies = np.array([e for e, _, _ in merged])
+            ys = np.array([xs for _, xs, _ in merged])
+            a, b = _support(ys)
+            x, ys = _strict(grid[a:b + 1], ys[:, a:b + 1])
+            if len(x) < 2:
+                x = np.array([x[0], x[0] * 1.0000001]) if len(x) else x
+                ys = np.repeat(ys, 2, axis=1)[:, :2]
+            last = k == len(WEAK_LINE_STEPS) - 1
+            idx, rtol = thin_lines(x, ys, MAX_GRID_POINTS if last else 10**12, MAX_GRID_VALUES if last else 10**12)
+            if last or (len(idx) <= MAX_GRID_POINTS and len(idx) * len(ys) <= MAX_GRID_VALUES):
+                break
+        idx = _with_thermal(x, idx)
         rec.line_grid = x[idx]
         rec.line_energies = energies
         rec.line_yields = ys[:, idx]
@@ -414,6 +431,7 @@ def build_record(name, photons, sources=""):
         a, b = _support(p.xs)
         x, y = _strict(p.energy[a:b + 1], p.xs[a:b + 1])
         idx, _ = thin_single(x, y, MAX_GRID_POINTS)
+        idx = _with_thermal(x, idx)
         spectra = []
         for e_in, eo, pdf, intt in p.spectra:
             if len(eo) < 2:

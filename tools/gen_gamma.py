@@ -142,7 +142,10 @@ Processing:
   reaction cross section, or the photon-production cross section itself) on one incident-energy
   grid per nuclide. Lines closer than 1 eV are one line. A line carrying under
   {gamma_records.WEAK_LINE:g} of the nuclide's line photons and of their energy at every incident energy is
-  folded into the nearest line within {gamma_records.FOLD_WINDOW:.0%} of its energy (photon count kept).
+  folded into the nearest line within {gamma_records.FOLD_WINDOW:.0%} of its energy (photon count kept);
+  where a record would exceed its budget (below) the share is raised in turn to
+  {", ".join(f"{w:g}" for w in gamma_records.WEAK_LINE_STEPS[1:])} before the grid tolerance grows. The grid points next to
+  0.0253 eV are always kept.
 - Primary photons whose energy moves with the neutron energy are placed at their energy for a
   thermal neutron (0.0253 eV), or at the reaction threshold when that is higher.
 - Continuous photon spectra per reaction, normalised to 1 per eV-integral, at the tabulated
