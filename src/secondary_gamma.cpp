@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -336,6 +337,28 @@ private:
     std::vector<std::optional<double>> coefficient_;
 };
 
+// The lines and continua of the nuclides at the neutron energy, asked of the data tables
+// once per nuclide: a nuclide found in several layers gets the same lists each time.
+class NuclidePhotons {
+public:
+    struct Photons {
+        std::vector<std::pair<double, double>> lines;
+        std::vector<data::GammaContinuum> continuum;
+    };
+
+    Result<const Photons*> of(const std::string& nuclide, double energy_ev) {
+        for (const auto& [name, photons] : known_)
+            if (name == nuclide) return photons.get();
+        OMBREL_TRY(lines, data::get_gamma_lines(nuclide, energy_ev));
+        OMBREL_TRY(continuum, data::get_gamma_continuum(nuclide, energy_ev));
+        known_.emplace_back(nuclide, std::make_unique<Photons>(Photons{std::move(lines), std::move(continuum)}));
+        return known_.back().second.get();
+    }
+
+private:
+    std::vector<std::pair<std::string, std::unique_ptr<Photons>>> known_;
+};
+
 // Optical depth of the photons of an emission from the mid-radius of layer i to the outer
 // surface: half of layer i, then each later layer in order.
 template <class OnUndefined>
@@ -389,6 +412,7 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
     OMBREL_CHECK(tables.prepare());
 
     // First pass: the emissions in summation order.
+    NuclidePhotons gamma;
     std::vector<Emission> emissions;
     for (size_t i = 0; i < n; ++i) {
         const LayerTerms& layer = tables.layer(i);
@@ -407,14 +431,13 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
         for (const NuclideTerm& term : layer.terms) {
             const double number_density = (term.mass_fraction * rho * kAvogadro) / term.atomic_mass;
 
-            OMBREL_TRY(lines, data::get_gamma_lines(term.nuclide, energy_ev));
-            for (const auto& [line_energy, line_xs] : lines) {
+            OMBREL_TRY(photons, gamma.of(term.nuclide, energy_ev));
+            for (const auto& [line_energy, line_xs] : photons->lines) {
                 const double source = t * (r * (r * ((phi * ((line_xs * number_density) * kBarn)) * 4 * kPi))) * g;
                 emissions.push_back(Emission{tables.energy(line_energy, i), i, source, true});
             }
 
-            OMBREL_TRY(continuum, data::get_gamma_continuum(term.nuclide, energy_ev));
-            for (const data::GammaContinuum& component : continuum) {
+            for (const data::GammaContinuum& component : photons->continuum) {
                 const std::vector<double>& e = component.energies;
                 const std::vector<double>& v = component.values;
                 if (e.size() < 2) continue;
