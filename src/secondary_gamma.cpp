@@ -268,6 +268,9 @@ public:
             }
         }
 
+        transmission_.assign(m * n, 0.0);
+        transmission_state_.assign(m * n, kUnknown);
+
         // Photon dose coefficients.
         coefficient_.assign(m, std::nullopt);
         if (coefficient_record_ != nullptr) {
@@ -282,6 +285,24 @@ public:
     }
 
     const std::optional<double>& coefficient(size_t e) const { return coefficient_[e]; }
+
+    // exp(-tau) for photons of energy e from the mid-radius of layer i to the outer
+    // surface (tau: half of layer i, then each later layer in order), or none when a
+    // layer's cross section on the way cannot be evaluated. Kept per energy and layer.
+    std::optional<double> transmission(size_t e, size_t i) {
+        const size_t n = prepared_.size();
+        const size_t at = e * n + i;
+        if (transmission_state_[at] == kKnown) return transmission_[at];
+        if (transmission_state_[at] == kUndefined) return std::nullopt;
+        transmission_state_[at] = kUndefined;
+        for (size_t j = i; j < n; ++j)
+            if (state_[e * n + j] != kKnown) return std::nullopt;
+        double tau = prepared_[i].thickness * (sigma_[at] * 0.5);
+        for (size_t j = i + 1; j < n; ++j) tau = tau + sigma_[e * n + j] * prepared_[j].thickness;
+        transmission_state_[at] = kKnown;
+        transmission_[at] = std::exp(-tau);
+        return transmission_[at];
+    }
 
     // Sigma of layer j at energy e (j not below the first layer emitting at e), or the
     // error of the layer calculation.
@@ -335,6 +356,8 @@ private:
     std::vector<double> sigma_;          // by energy index, then layer
     std::vector<std::uint8_t> state_;    // likewise
     std::vector<std::optional<double>> coefficient_;
+    std::vector<double> transmission_;             // by energy index, then layer
+    std::vector<std::uint8_t> transmission_state_;  // likewise
 };
 
 // The lines and continua of the nuclides at the neutron energy, asked of the data tables
@@ -459,22 +482,29 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
     tables.evaluate();
 
     // Third pass: the doses, in summation order.
+    auto strict = [](CalcError error) { return std::optional<CalcError>(std::move(error)); };
+    auto lenient = [](CalcError) { return std::optional<CalcError>(); };
     double photon_dose = 0.0;
     for (const Emission& emission : emissions) {
         const std::optional<double>& c = tables.coefficient(emission.energy);
+        std::optional<double> through = tables.transmission(emission.energy, emission.layer);
         if (emission.line) {
             // A line's way out must be computable even when the line adds nothing.
-            OMBREL_TRY(tau, photon_depth(tables, emission.energy, emission.layer, n,
-                                         [](CalcError error) { return std::optional<CalcError>(std::move(error)); }));
+            if (!through) {
+                OMBREL_TRY(tau, photon_depth(tables, emission.energy, emission.layer, n, strict));
+                through = std::exp(-tau);
+            }
             if (!c) continue;
-            photon_dose = photon_dose + (*c * (emission.amount * std::exp(-tau))) * kPicoSievert;
+            photon_dose = photon_dose + (*c * (emission.amount * *through)) * kPicoSievert;
         } else {
             // A bin adds nothing without a coefficient; on its way out a layer whose cross
             // section cannot be evaluated adds nothing.
             if (!c) continue;
-            OMBREL_TRY(tau, photon_depth(tables, emission.energy, emission.layer, n,
-                                         [](CalcError) { return std::optional<CalcError>(); }));
-            photon_dose = photon_dose + ((emission.amount * std::exp(-tau)) * *c) * kPicoSievert;
+            if (!through) {
+                OMBREL_TRY(tau, photon_depth(tables, emission.energy, emission.layer, n, lenient));
+                through = std::exp(-tau);
+            }
+            photon_dose = photon_dose + ((emission.amount * *through) * *c) * kPicoSievert;
         }
     }
 
