@@ -1,0 +1,174 @@
+#include "physics.hpp"
+
+#include <array>
+#include <cmath>
+#include <memory>
+
+#include "data.hpp"
+
+namespace ombrel::physics {
+
+namespace {
+
+constexpr double kBarn = 1e-24;                 // cm^2 per barn
+constexpr double kAvogadro = 6.02214076e23;     // per mol
+constexpr double kFourPi = 12.566370614359172;  // 4 pi
+constexpr double kPicoSievert = 1e-12;          // Sv per pSv
+
+// Sum of (sigma x 1e-24) x w x N_A / A over the nuclides, in mass-fraction order.
+template <class SigmaOf>
+Result<double> attenuation_sum(const types::MaterialExpansion& expansion, SigmaOf&& sigma_of) {
+    double sum = 0.0;
+    for (const auto& term : expansion.terms) {
+        OMBREL_TRY(sigma, sigma_of(term));
+        if (!term.atomic_mass.ok()) return term.atomic_mass.error();
+        sum = sum + ((sigma * kBarn) * term.mass_fraction * kAvogadro) / term.atomic_mass.value();
+    }
+    return sum;
+}
+
+Result<double> photon_sum(const types::MaterialExpansion& expansion, double energy_ev) {
+    // The element cross section is looked up once per element; every nuclide of the
+    // element gets the same value the lookup would give again.
+    const size_t n = expansion.elements.size();
+    std::array<double, 24> inline_sigma;
+    std::array<bool, 24> inline_known{};
+    std::unique_ptr<double[]> heap_sigma;
+    std::unique_ptr<bool[]> heap_known;
+    double* sigma = inline_sigma.data();
+    bool* known = inline_known.data();
+    if (n > inline_sigma.size()) {
+        heap_sigma = std::make_unique<double[]>(n);
+        heap_known = std::make_unique<bool[]>(n);  // value-initialised: false
+        sigma = heap_sigma.get();
+        known = heap_known.get();
+    }
+    return attenuation_sum(expansion, [&](const types::NuclideTerm& term) -> Result<double> {
+        const size_t e = term.element_index;
+        if (!known[e]) {
+            OMBREL_TRY(value, data::get_photon_removal_xs(expansion.elements[e], energy_ev));
+            sigma[e] = value;
+            known[e] = true;
+        }
+        return sigma[e];
+    });
+}
+
+Result<double> neutron_sum(const types::MaterialExpansion& expansion, double energy_ev) {
+    return attenuation_sum(expansion, [&](const types::NuclideTerm& term) {
+        return data::get_removal_cross_section(term.nuclide, energy_ev);
+    });
+}
+
+// Normalised spectrum: (E_i, w_i / W); InvalidEnergy(0) when empty or W <= 0.
+Result<Spectrum> normalise(const Spectrum& spectrum) {
+    double total = 0.0;
+    for (const auto& point : spectrum) total = total + point.second;
+    if (spectrum.empty() || total <= 0.0) return CalcError::invalid_energy(0.0);
+    Spectrum out;
+    out.reserve(spectrum.size());
+    for (const auto& [energy, weight] : spectrum) out.emplace_back(energy, weight / total);
+    return out;
+}
+
+Result<double> optical_thickness(std::span<const Layer> layers, Particle particle, double energy_ev) {
+    double tau = 0.0;
+    for (const Layer& layer : layers) {
+        OMBREL_TRY(sigma, layer_macro_xs(layer, particle, energy_ev));
+        tau = tau + sigma * layer.thickness();
+    }
+    return tau;
+}
+
+}  // namespace
+
+Result<double> layer_macro_xs(const Layer& layer, Particle particle, double energy_ev) {
+    const material::Material* material = layer.material();
+    if (material == nullptr) return 0.0;
+    const auto& expansion = layer.expansion();
+    if (!expansion.ok()) return expansion.error();
+    OMBREL_TRY(sum, particle == Particle::Photon ? photon_sum(expansion.value(), energy_ev)
+                                                 : neutron_sum(expansion.value(), energy_ev));
+    return material->density() * sum;
+}
+
+Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Particle particle,
+                                             const BuildupModel& buildup, double energy_ev) {
+    if (energy_ev <= 0.0) return CalcError::invalid_energy(energy_ev);
+    double tau = 0.0;
+    double r = 0.0;
+    for (const Layer& layer : layers) {
+        OMBREL_TRY(sigma, layer_macro_xs(layer, particle, energy_ev));
+        tau = tau + sigma * layer.thickness();
+        r = r + layer.thickness();
+    }
+    const double transmission = std::exp(-tau);
+    const double b = buildup.factor(tau);
+    const double flux = (transmission * (1.0 / (r * (r * kFourPi)))) * b;
+    return CalcResult{std::nullopt, flux, tau, transmission, b, r, 1.0};
+}
+
+Result<CalcResult> calculate_dose(std::span<const Layer> layers, const Source& source, std::string_view geometry,
+                                  const BuildupModel& buildup) {
+    if (const auto* spectrum = std::get_if<Spectrum>(&source.energy))
+        return calculate_dose_rate_spectrum(layers, *spectrum, source.particle, buildup, geometry);
+    const double energy = std::get<types::Mono>(source.energy).energy_ev;
+    OMBREL_TRY(result, calculate_uncollided_flux(layers, source.particle, buildup, energy));
+    OMBREL_TRY(h, data::get_dose_coefficient(source.particle == Particle::Photon, geometry, energy));
+    result.dose = (result.flux * h) * kPicoSievert;
+    return result;
+}
+
+Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, const Spectrum& spectrum,
+                                                Particle particle, const BuildupModel& buildup,
+                                                std::string_view geometry) {
+    OMBREL_TRY(points, normalise(spectrum));
+    double dose = 0.0, flux = 0.0, tau = 0.0, transmission = 0.0, b = 0.0, r = 0.0;
+    for (const auto& [energy, p] : points) {
+        OMBREL_TRY(point, calculate_uncollided_flux(layers, particle, buildup, energy));
+        OMBREL_TRY(h, data::get_dose_coefficient(particle == Particle::Photon, geometry, energy));
+        dose += ((point.flux * h) * kPicoSievert) * p;
+        flux += point.flux * p;
+        tau += point.optical_thickness * p;
+        transmission += point.transmission_fraction * p;
+        b += point.buildup_factor * p;
+        r = point.total_distance_cm;
+    }
+    return CalcResult{dose, flux, tau, transmission, b, r, 1.0};
+}
+
+Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> layers, const Spectrum& spectrum,
+                                                      Particle particle, const BuildupModel& buildup) {
+    OMBREL_TRY(points, normalise(spectrum));
+    double flux = 0.0, tau = 0.0, transmission = 0.0, b = 0.0, r = 0.0;
+    for (const auto& [energy, p] : points) {
+        OMBREL_TRY(point, calculate_uncollided_flux(layers, particle, buildup, energy));
+        flux += point.flux * p;
+        tau += point.optical_thickness * p;
+        transmission += point.transmission_fraction * p;
+        b += point.buildup_factor * p;
+        r = point.total_distance_cm;
+    }
+    return CalcResult{std::nullopt, flux, tau, transmission, b, r, 1.0};
+}
+
+Result<double> calculate_transmission_fraction(std::span<const Layer> layers, Particle particle, double energy_ev) {
+    if (energy_ev <= 0.0) return CalcError::invalid_energy(energy_ev);
+    if (layers.empty()) return std::exp(-0.0);
+    OMBREL_TRY(tau, optical_thickness(layers, particle, energy_ev));
+    return std::exp(-tau);
+}
+
+Result<double> calculate_transmission_fraction_spectrum(std::span<const Layer> layers, const Spectrum& spectrum,
+                                                        Particle particle) {
+    OMBREL_TRY(points, normalise(spectrum));
+    double sum = 0.0;
+    for (const auto& [energy, p] : points) {
+        if (energy <= 0.0) return CalcError::invalid_energy(energy);
+        OMBREL_TRY(tau, optical_thickness(layers, particle, energy));
+        sum += std::exp(-tau) * p;
+    }
+    return sum;
+}
+
+}  // namespace ombrel::physics

@@ -1,0 +1,130 @@
+#include "types.hpp"
+
+#include <cmath>
+
+#include "nuclide_data.hpp"
+#include "number_format.hpp"
+
+namespace ombrel::types {
+
+const char* particle_name(Particle particle) { return particle == Particle::Photon ? "photon" : "neutron"; }
+
+// ---- Layer ----------------------------------------------------------------------
+
+namespace {
+
+Result<MaterialExpansion> expand(const material::Material& material) {
+    OMBREL_TRY(fractions, material.mass_fractions());
+    MaterialExpansion out;
+    out.terms.reserve(fractions.size());
+    for (auto& [nuclide, fraction] : fractions) {
+        std::string element = nuclide_data::nuclide_to_element(nuclide);
+        size_t index = 0;
+        while (index < out.elements.size() && out.elements[index] != element) ++index;
+        if (index == out.elements.size()) out.elements.push_back(std::move(element));
+        Result<double> mass = nuclide_data::atomic_mass(nuclide);
+        out.terms.push_back(NuclideTerm{std::move(nuclide), fraction, index, std::move(mass)});
+    }
+    return out;
+}
+
+}  // namespace
+
+Layer::Filling::Filling(material::Material m) : material(std::move(m)), expansion(expand(material)) {}
+
+Layer::Layer(double thickness, std::optional<material::Material> material)
+    : filling_(material ? std::make_shared<const Filling>(std::move(*material)) : nullptr), thickness_(thickness) {}
+
+Result<Layer> Layer::create(double thickness, std::optional<material::Material> material) {
+    if (!(thickness >= 0.0)) return CalcError::invalid_thickness(thickness);
+    return Layer(thickness, std::move(material));
+}
+
+// ---- Buildup model --------------------------------------------------------------
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+double BuildupModel::factor(double tau) const {
+    return std::visit(
+        Overloaded{
+            [](const None&) { return 1.0; },
+            [tau](const Linear& m) { return tau * m.a + 1.0; },
+            [tau](const Polynomial& m) {
+                double b = 1.0;
+                double g = tau;
+                for (double c : m.coeffs) {
+                    b = b + g * c;
+                    g = tau * g;
+                }
+                return b;
+            },
+            [tau](const Taylor& m) {
+                return m.a * std::exp(-(m.alpha1 * tau)) + (1.0 - m.a) * std::exp(-(m.alpha2 * tau));
+            },
+            [](const Constant& m) { return m.value; },
+        },
+        form);
+}
+
+std::string BuildupModel::repr() const {
+    return std::visit(
+        Overloaded{
+            [](const None&) -> std::string { return "BuildupModel.none()"; },
+            [](const Linear& m) { return "BuildupModel.linear(a=" + format_plain(m.a) + ")"; },
+            [](const Polynomial& m) { return "BuildupModel.polynomial(coeffs=" + format_list(m.coeffs) + ")"; },
+            [](const Taylor& m) {
+                return "BuildupModel.taylor(a=" + format_plain(m.a) + ", alpha1=" + format_plain(m.alpha1) +
+                       ", alpha2=" + format_plain(m.alpha2) + ")";
+            },
+            [](const Constant& m) { return "BuildupModel.constant(value=" + format_plain(m.value) + ")"; },
+        },
+        form);
+}
+
+// ---- Result records -------------------------------------------------------------
+
+Result<CalcResult> CalcResult::scale(double strength) const {
+    if (!(strength > 0.0)) return CalcError::invalid_source_strength(strength);
+    const double f = strength / source_strength;
+    CalcResult out = *this;
+    if (dose) out.dose = f * *dose;
+    out.flux = f * flux;
+    out.source_strength = strength;
+    return out;
+}
+
+std::string CalcResult::repr() const {
+    std::string s = "CalcResult(flux=" + format_short_exp(flux);
+    if (dose) s += ", dose=" + format_short_exp(*dose);
+    s += ", transmission=" + format_short_exp(transmission_fraction) +
+         ", source_strength=" + format_short_exp(source_strength) + ")";
+    return s;
+}
+
+Result<SecondaryGammaResult> SecondaryGammaResult::scale(double strength) const {
+    if (!(strength > 0.0)) return CalcError::invalid_source_strength(strength);
+    const double f = strength / source_strength;
+    SecondaryGammaResult out = *this;
+    out.neutron_dose = f * neutron_dose;
+    out.secondary_photon_dose = f * secondary_photon_dose;
+    out.total_dose = f * total_dose;
+    out.source_strength = strength;
+    return out;
+}
+
+std::string SecondaryGammaResult::repr() const {
+    return "SecondaryGammaResult(neutron=" + format_short_exp(neutron_dose) +
+           ", gamma=" + format_short_exp(secondary_photon_dose) + ", total=" + format_short_exp(total_dose) +
+           ", source_strength=" + format_short_exp(source_strength) + ")";
+}
+
+}  // namespace ombrel::types
