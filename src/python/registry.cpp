@@ -4,10 +4,13 @@
 
 #include <vector>
 
+#include "py_material.hpp"
+
 namespace ombrel::py {
 
 std::span<const ClassEntry> registered_classes() {
     static const std::vector<ClassEntry> classes = {
+        {material_type},
     };
     return classes;
 }

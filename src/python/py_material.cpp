@@ -1,0 +1,206 @@
+#include "py_material.hpp"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "number_format.hpp"
+
+namespace ombrel::py {
+namespace {
+
+using material::Material;
+
+// A str key as a double-quoted literal: quotes, backslashes and control characters escaped.
+std::string quoted_key(const std::string& s) {
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                    out += buf;
+                } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                           static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+                    // C1 control characters (U+0080 to U+009F).
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned char>(s[i + 1]));
+                    out += buf;
+                    ++i;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out += "\"";
+    return out;
+}
+
+Ref pairs_to_dict(const std::vector<std::pair<std::string, double>>& pairs) {
+    Ref dict = Ref::steal(PyDict_New());
+    for (const auto& [key, value] : pairs) {
+        Ref k = to_py(key), v = to_py(value);
+        if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) throw PythonError{};
+    }
+    return dict;
+}
+
+PyObject* require_dict(PyObject* o) {
+    if (!PyDict_Check(o)) fail_conversion(o, "PyDict");
+    return o;
+}
+
+// The dict's items in dict order; keys must be str, values floats. The dict must not
+// change while it is read (a value's __float__ may run arbitrary code).
+Material::Composition read_composition(PyObject* dict) {
+    const Py_ssize_t size = PyDict_GET_SIZE(dict);
+    Material::Composition out;
+    out.reserve(static_cast<size_t>(size));
+    Py_ssize_t pos = 0, remaining = size;
+    PyObject *key_borrowed, *value_borrowed;
+    while (PyDict_Next(dict, &pos, &key_borrowed, &value_borrowed)) {
+        if (remaining-- == 0) throw std::runtime_error("dictionary keys changed during iteration");
+        Ref key = Ref::borrow(key_borrowed), value = Ref::borrow(value_borrowed);
+        std::string name = as_string(key.get());
+        const double fraction = as_double(value.get());
+        if (PyDict_GET_SIZE(dict) != size) throw std::runtime_error("dictionary changed size during iteration");
+        out.emplace_back(std::move(name), fraction);
+    }
+    if (remaining != 0) throw std::runtime_error("dictionary keys changed during iteration");
+    return out;
+}
+
+PyObject* material_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("Material", {"composition", "density", "fraction"}, 2, args, kwargs);
+        PyObject* dict = a.convert(0, require_dict);
+        const double density = a.to_double(1);
+        // An explicit None is not the default: it must be a str like any other value.
+        std::string fraction = a.get(2) ? a.to_string(2) : std::string("mass");
+        Material::Composition composition = read_composition(dict);
+        return box(type, unwrap(Material::create(std::move(composition), std::move(fraction), density))).release();
+    });
+}
+
+PyObject* material_repr(PyObject* self) {
+    return guard([&] {
+        SharedBorrow borrow(borrow_flag<Material>(self));
+        const Material& m = unbox<Material>(self);
+        std::string text = "Material(composition=[";
+        bool first = true;
+        for (const auto& [key, fraction] : m.composition()) {
+            if (!first) text += ", ";
+            first = false;
+            text += '(';
+            text += quoted_key(key);
+            text += ", ";
+            text += format_list_number(fraction);
+            text += ')';
+        }
+        text += "], density=" + format_plain(m.density()) + ", fraction='" + m.fraction() + "')";
+        return to_py(text).release();
+    });
+}
+
+PyObject* get_density(PyObject* self, void*) {
+    return guard([&] {
+        SharedBorrow borrow(borrow_flag<Material>(self));
+        return to_py(unbox<Material>(self).density()).release();
+    });
+}
+
+PyObject* get_composition(PyObject* self, void*) {
+    return guard([&] {
+        SharedBorrow borrow(borrow_flag<Material>(self));
+        return pairs_to_dict(unbox<Material>(self).composition()).release();
+    });
+}
+
+PyObject* get_fraction(PyObject* self, void*) {
+    return guard([&] {
+        SharedBorrow borrow(borrow_flag<Material>(self));
+        return to_py(unbox<Material>(self).fraction()).release();
+    });
+}
+
+PyObject* nuclide_mass_fractions(PyObject* self, PyObject*) {
+    return guard([&] {
+        SharedBorrow borrow(borrow_flag<Material>(self));
+        return pairs_to_dict(unwrap(unbox<Material>(self).mass_fractions())).release();
+    });
+}
+
+template <Result<Material> (*Mix)(const Material&, double, const Material&, double)>
+PyObject* mix(const char* name, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a(name, {"mat_a", "frac_a", "mat_b", "frac_b"}, 4, args, kwargs);
+        const Material mat_a = a.convert(0, material_of);
+        const double frac_a = a.to_double(1);
+        const Material mat_b = a.convert(2, material_of);
+        const double frac_b = a.to_double(3);
+        return box(material_type(), unwrap(Mix(mat_a, frac_a, mat_b, frac_b))).release();
+    });
+}
+
+PyObject* mass_mix(PyObject*, PyObject* args, PyObject* kwargs) {
+    return mix<&Material::mass_mix>("mass_mix", args, kwargs);
+}
+
+PyObject* volume_mix(PyObject*, PyObject* args, PyObject* kwargs) {
+    return mix<&Material::volume_mix>("volume_mix", args, kwargs);
+}
+
+PyGetSetDef getset[] = {
+    {"density", get_density, nullptr, "Get the density in g/cm\u00b3.", nullptr},
+    {"composition", get_composition, nullptr, "Get the composition as a dict.", nullptr},
+    {"fraction", get_fraction, nullptr, "Get the fraction type (\"mass\" or \"atom\").", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef methods[] = {
+    {"nuclide_mass_fractions", nuclide_mass_fractions, METH_NOARGS,
+     "nuclide_mass_fractions($self)\n--\n\n"
+     "Get the resolved nuclide-level mass fractions as a dict.\n\n"
+     "All composition entries (elements, nuclides, formulas) are expanded\n"
+     "to individual nuclides with normalized mass fractions summing to 1.0."},
+    {"mass_mix", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(mass_mix)),
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "mass_mix(mat_a, frac_a, mat_b, frac_b)\n--\n\n"
+     "Mix two materials by mass fraction.\n\n"
+     "The density follows the volume-additive rule (1 / rho_mix = w_a / rho_a + w_b / rho_b).\n"
+     "Fractions are normalized if they do not sum to 1."},
+    {"volume_mix", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(volume_mix)),
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "volume_mix(mat_a, frac_a, mat_b, frac_b)\n--\n\n"
+     "Mix two materials by volume fraction.\n\n"
+     "A volume-weighted combination: the density is the volume-averaged density.\n"
+     "Fractions are normalized if they do not sum to 1."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject* material_type() {
+    static PyTypeObject* type = create_class(ClassSpec{
+        .name = "Material",
+        .doc = "Material(composition, density, fraction=\"mass\")\n--\n\n"
+               "A shield material: a composition of nuclides, elements or chemical formulas\n"
+               "by mass or atom fraction, and a density in g/cm\u00b3.",
+        .methods = methods,
+        .getset = getset,
+        .new_fn = material_new,
+        .repr = material_repr,
+        .dealloc = dealloc_boxed<Material>,
+        .basicsize = static_cast<int>(sizeof(PyMaterial)),
+    });
+    return type;
+}
+
+}  // namespace ombrel::py

@@ -1,0 +1,17 @@
+// Python class Material: owns one core material::Material.
+#pragma once
+
+#include "binding.hpp"
+#include "material.hpp"
+
+namespace ombrel::py {
+
+using PyMaterial = Boxed<material::Material>;
+
+// The Material type object, created once; borrowed, or NULL with an error set.
+PyTypeObject* material_type();
+
+// The core value of a Material instance (ConversionFailure for anything else).
+inline material::Material& material_of(PyObject* o) { return instance_of<material::Material>(o, material_type()); }
+
+}  // namespace ombrel::py
