@@ -4,19 +4,32 @@
 
 #include <vector>
 
+#include "py_functions.hpp"
 #include "py_material.hpp"
+#include "py_types.hpp"
 
 namespace ombrel::py {
 
 std::span<const ClassEntry> registered_classes() {
     static const std::vector<ClassEntry> classes = {
         {material_type},
+        {layer_type},
+        {calc_result_type},
+        {buildup_model_type},
+        {secondary_gamma_result_type},
+        {source_type},
     };
     return classes;
 }
 
 std::span<PyMethodDef* const> registered_functions() {
     static const std::vector<PyMethodDef*> functions = {
+        &calculate_neutron_transmission_fraction_def,
+        &calculate_photon_transmission_fraction_def,
+        &calculate_neutron_uncollided_flux_def,
+        &calculate_photon_uncollided_flux_def,
+        &calculate_neutron_dose_rate_def,
+        &calculate_photon_dose_rate_def,
     };
     return functions;
 }

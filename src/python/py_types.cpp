@@ -1,0 +1,399 @@
+#include "py_types.hpp"
+
+#include <cstdio>
+
+#include "number_format.hpp"
+#include "py_functions.hpp"
+
+namespace ombrel::py {
+
+// The Material class of the Python layer.
+PyTypeObject* material_type();
+
+namespace {
+
+// Casts for the method and getter tables.
+template <class F>
+PyCFunction method(F f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+// Creates a class once; later calls return the same type object.
+PyTypeObject* class_once(PyTypeObject*& slot, const ClassSpec& spec) {
+    if (!slot) slot = create_class(spec);
+    return slot;
+}
+
+// ---- Layer ------------------------------------------------------------------------
+
+PyObject* layer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("Layer", {"thickness", "material"}, 1, args, kwargs);
+        const double thickness = a.to_double(0);
+        std::optional<material::Material> material = a.optional(1, [](PyObject* o) {
+            return instance_of<material::Material>(o, material_type());
+        });
+        return box(type, unwrap(types::Layer::create(thickness, std::move(material)))).release();
+    });
+}
+
+PyObject* layer_thickness(PyObject* self, void*) {
+    return guard([&] { return to_py(unbox<types::Layer>(self).thickness()).release(); });
+}
+
+PyObject* layer_has_material(PyObject* self, void*) {
+    return guard([&] { return to_py(unbox<types::Layer>(self).has_material()).release(); });
+}
+
+PyObject* layer_material(PyObject* self, void*) {
+    return guard([&] {
+        const material::Material* material = unbox<types::Layer>(self).material();
+        if (!material) return none().release();
+        PyTypeObject* type = material_type();
+        if (!type) throw PythonError{};
+        return box(type, *material).release();
+    });
+}
+
+PyObject* layer_repr(PyObject* self) {
+    return guard([&] {
+        const types::Layer& layer = unbox<types::Layer>(self);
+        return to_py("Layer(thickness=" + format_plain(layer.thickness()) +
+                     (layer.has_material() ? ", material=...)" : ", void)"))
+            .release();
+    });
+}
+
+PyGetSetDef layer_getset[] = {
+    {"thickness", layer_thickness, nullptr, "Get the layer thickness in cm.", nullptr},
+    {"has_material", layer_has_material, nullptr, "Check if this layer has a material (False = void).", nullptr},
+    {"material", layer_material, nullptr, "Get the material (None for void layers).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject* layer_slot = nullptr;
+
+// ---- Source -----------------------------------------------------------------------
+
+PyObject* source_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("Source", {"particle", "energy"}, 2, args, kwargs);
+        const std::string particle = a.to_string(0);
+        types::Particle p;
+        if (particle == "photon")
+            p = types::Particle::Photon;
+        else if (particle == "neutron")
+            p = types::Particle::Neutron;
+        else
+            raise(PyExc_ValueError, "particle must be 'neutron' or 'photon', got '" + particle + "'");
+        std::optional<types::EnergySpec> energy = read_energy(a.get(1));
+        if (!energy) raise(PyExc_TypeError, "energy must be a float or list of (energy_eV, weight) tuples");
+        return box(type, types::Source{std::move(*energy), p}).release();
+    });
+}
+
+PyObject* source_particle(PyObject* self, void*) {
+    return guard([&] { return to_py(types::particle_name(unbox<types::Source>(self).particle)).release(); });
+}
+
+PyObject* source_energy(PyObject* self, void*) {
+    return guard([&] {
+        const types::EnergySpec& energy = unbox<types::Source>(self).energy;
+        if (const auto* mono = std::get_if<types::Mono>(&energy)) return to_py(mono->energy_ev).release();
+        return to_py_list(std::get<types::Spectrum>(energy), [](const std::pair<double, double>& point) {
+                   return tuple_of({to_py(point.first), to_py(point.second)});
+               })
+            .release();
+    });
+}
+
+PyObject* source_repr(PyObject* self) {
+    return guard([&] {
+        const types::Source& source = unbox<types::Source>(self);
+        std::string energy;
+        if (const auto* mono = std::get_if<types::Mono>(&source.energy)) {
+            // Rounded to the nearest whole number, ties to even.
+            const int n = std::snprintf(nullptr, 0, "%.0f", mono->energy_ev);
+            energy.resize(static_cast<size_t>(n) + 1);
+            std::snprintf(energy.data(), energy.size(), "%.0f", mono->energy_ev);
+            energy.resize(static_cast<size_t>(n));
+            energy += " eV";
+        } else {
+            energy = std::to_string(std::get<types::Spectrum>(source.energy).size()) + " lines";
+        }
+        return to_py("Source(particle='" + std::string(types::particle_name(source.particle)) + "', energy=" +
+                     energy + ")")
+            .release();
+    });
+}
+
+PyGetSetDef source_getset[] = {
+    {"particle", source_particle, nullptr, "Get the particle type (\"neutron\" or \"photon\").", nullptr},
+    {"energy", source_energy, nullptr,
+     "Get the energy specification (eV).\n\n"
+     "Returns a float (eV) for monoenergetic, or list of (energy_eV, weight) for a spectrum.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject* source_slot = nullptr;
+
+// ---- BuildupModel -----------------------------------------------------------------
+
+PyObject* buildup_none(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("none", {}, 0, args, kwargs);
+        return wrap(types::BuildupModel::none()).release();
+    });
+}
+
+PyObject* buildup_linear(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("linear", {"a"}, 1, args, kwargs);
+        return wrap(types::BuildupModel::linear(a.to_double(0))).release();
+    });
+}
+
+PyObject* buildup_polynomial(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("polynomial", {"coeffs"}, 1, args, kwargs);
+        return wrap(types::BuildupModel::polynomial(a.to_list(0, as_double))).release();
+    });
+}
+
+PyObject* buildup_taylor(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("taylor", {"a", "alpha1", "alpha2"}, 3, args, kwargs);
+        const double coefficient = a.to_double(0);
+        const double alpha1 = a.to_double(1);
+        const double alpha2 = a.to_double(2);
+        return wrap(types::BuildupModel::taylor(coefficient, alpha1, alpha2)).release();
+    });
+}
+
+PyObject* buildup_constant(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("constant", {"value"}, 1, args, kwargs);
+        return wrap(types::BuildupModel::constant(a.to_double(0))).release();
+    });
+}
+
+PyObject* buildup_repr(PyObject* self) {
+    return guard([&] { return to_py(unbox<types::BuildupModel>(self).repr()).release(); });
+}
+
+constexpr int kStatic = METH_VARARGS | METH_KEYWORDS | METH_STATIC;
+
+PyMethodDef buildup_methods[] = {
+    {"none", method(buildup_none), kStatic, "none()\n--\n\nNo build-up correction (B = 1)."},
+    {"linear", method(buildup_linear), kStatic, "linear(a)\n--\n\nLinear build-up: B = 1 + a * mu_t."},
+    {"polynomial", method(buildup_polynomial), kStatic,
+     "polynomial(coeffs)\n--\n\nPolynomial build-up: B = 1 + a1*(mu_t) + a2*(mu_t)^2 + ..."},
+    {"taylor", method(buildup_taylor), kStatic,
+     "taylor(a, alpha1, alpha2)\n--\n\nTaylor build-up: B = A*exp(-alpha1*mu_t) + (1-A)*exp(-alpha2*mu_t)."},
+    {"constant", method(buildup_constant), kStatic,
+     "constant(value)\n--\n\nConstant build-up: B = value (fixed scalar, e.g. from MC-computed buildup)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject* buildup_slot = nullptr;
+
+// ---- CalcResult -------------------------------------------------------------------
+
+template <double types::CalcResult::*field>
+PyObject* calc_field(PyObject* self, void*) {
+    return guard([&] { return to_py(unbox<types::CalcResult>(self).*field).release(); });
+}
+
+PyObject* calc_dose(PyObject* self, void*) {
+    return guard([&] { return to_py(unbox<types::CalcResult>(self).dose).release(); });
+}
+
+PyObject* calc_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("scale", {"strength"}, 1, args, kwargs);
+        return wrap(unwrap(unbox<types::CalcResult>(self).scale(a.to_double(0)))).release();
+    });
+}
+
+PyObject* calc_repr(PyObject* self) {
+    return guard([&] { return to_py(unbox<types::CalcResult>(self).repr()).release(); });
+}
+
+PyGetSetDef calc_getset[] = {
+    {"flux", calc_field<&types::CalcResult::flux>, nullptr,
+     "Flux at the outer surface (geometry \u00d7 transmission \u00d7 B). Per source\n"
+     "particle when `source_strength == 1.0`; otherwise scaled by that\n"
+     "strength.",
+     nullptr},
+    {"dose", calc_dose, nullptr,
+     "Dose at the outer surface (None if dose conversion was not applied).\n"
+     "Per source particle when `source_strength == 1.0`; otherwise scaled\n"
+     "by that strength. The unit follows the unit of the strength supplied:\n"
+     "particles/sec gives Sv/s, particles/hr gives Sv/hr, particles/shot\n"
+     "gives Sv/shot.",
+     nullptr},
+    {"optical_thickness", calc_field<&types::CalcResult::optical_thickness>, nullptr,
+     "Total optical thickness (sum of \u03a3_r,i \u00d7 t_i).", nullptr},
+    {"transmission_fraction", calc_field<&types::CalcResult::transmission_fraction>, nullptr,
+     "Transmission fraction exp(-optical_thickness).", nullptr},
+    {"buildup_factor", calc_field<&types::CalcResult::buildup_factor>, nullptr, "Build-up factor applied.", nullptr},
+    {"total_distance_cm", calc_field<&types::CalcResult::total_distance_cm>, nullptr,
+     "Total distance from source to outer surface (cm).", nullptr},
+    {"source_strength", calc_field<&types::CalcResult::source_strength>, nullptr,
+     "Source strength baked into `flux` and `dose`. 1.0 means per source\n"
+     "particle (unscaled).",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef calc_methods[] = {
+    {"scale", method(calc_scale), METH_VARARGS | METH_KEYWORDS,
+     "scale($self, strength)\n--\n\n"
+     "Scale the per-source-particle flux and dose by an absolute source\n"
+     "strength. Returns a new CalcResult; the original is unchanged. Calling\n"
+     "`.scale()` again replaces the previous strength rather than compounding."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject* calc_slot = nullptr;
+
+// ---- SecondaryGammaResult ---------------------------------------------------------
+
+template <double types::SecondaryGammaResult::*field>
+PyObject* gamma_field(PyObject* self, void*) {
+    return guard([&] { return to_py(unbox<types::SecondaryGammaResult>(self).*field).release(); });
+}
+
+PyObject* gamma_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("scale", {"strength"}, 1, args, kwargs);
+        return wrap(unwrap(unbox<types::SecondaryGammaResult>(self).scale(a.to_double(0)))).release();
+    });
+}
+
+PyObject* gamma_repr(PyObject* self) {
+    return guard([&] { return to_py(unbox<types::SecondaryGammaResult>(self).repr()).release(); });
+}
+
+PyGetSetDef gamma_getset[] = {
+    {"neutron_dose", gamma_field<&types::SecondaryGammaResult::neutron_dose>, nullptr,
+     "Direct (uncollided) neutron dose at the detector. Per source particle\n"
+     "when `source_strength == 1.0`.",
+     nullptr},
+    {"secondary_photon_dose", gamma_field<&types::SecondaryGammaResult::secondary_photon_dose>, nullptr,
+     "Secondary gamma dose at the detector. Per source particle when\n"
+     "`source_strength == 1.0`.",
+     nullptr},
+    {"total_dose", gamma_field<&types::SecondaryGammaResult::total_dose>, nullptr,
+     "Total dose: neutron + secondary gamma. Per source particle when\n"
+     "`source_strength == 1.0`.",
+     nullptr},
+    {"total_distance_cm", gamma_field<&types::SecondaryGammaResult::total_distance_cm>, nullptr,
+     "Total distance from source to detector (cm).", nullptr},
+    {"source_strength", gamma_field<&types::SecondaryGammaResult::source_strength>, nullptr,
+     "Source strength baked into the dose fields. 1.0 means per source\n"
+     "particle (unscaled).",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef gamma_methods[] = {
+    {"scale", method(gamma_scale), METH_VARARGS | METH_KEYWORDS,
+     "scale($self, strength)\n--\n\n"
+     "Scale the per-source-particle doses by an absolute source strength.\n"
+     "Returns a new SecondaryGammaResult; calling `.scale()` again replaces\n"
+     "the previous strength rather than compounding."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject* gamma_slot = nullptr;
+
+}  // namespace
+
+// ---- Type objects ---------------------------------------------------------------------
+
+PyTypeObject* layer_type() {
+    return class_once(layer_slot, ClassSpec{
+        .name = "Layer",
+        .doc = "Layer(thickness, material=None)\n--\n\n"
+               "A spherical shell layer with thickness (cm) and optional material.\n\n"
+               "Layers stack outward from the source. A layer with no material is void.\n\n"
+               "Args:\n"
+               "    thickness: Layer thickness in cm.\n"
+               "    material: Material filling the layer, or None for a void layer.",
+        .getset = layer_getset,
+        .new_fn = layer_new,
+        .repr = layer_repr,
+        .dealloc = dealloc_boxed<types::Layer>,
+        .basicsize = sizeof(PyLayer),
+    });
+}
+
+PyTypeObject* source_type() {
+    return class_once(source_slot, ClassSpec{
+        .name = "Source",
+        .doc = "Source(particle, energy)\n--\n\n"
+               "A radiation source with particle type and energy (eV).\n\n"
+               "Args:\n"
+               "    particle: \"neutron\" or \"photon\".\n"
+               "    energy: Energy in eV (float), or list of (energy_eV, weight) tuples for a spectrum.",
+        .getset = source_getset,
+        .new_fn = source_new,
+        .repr = source_repr,
+        .dealloc = dealloc_boxed<types::Source>,
+        .basicsize = sizeof(PySource),
+    });
+}
+
+PyTypeObject* buildup_model_type() {
+    return class_once(buildup_slot, ClassSpec{
+        .name = "BuildupModel",
+        .doc = "Build-up factor model.",
+        .methods = buildup_methods,
+        .repr = buildup_repr,
+        .dealloc = dealloc_boxed<types::BuildupModel>,
+        .basicsize = sizeof(PyBuildupModel),
+    });
+}
+
+PyTypeObject* calc_result_type() {
+    return class_once(calc_slot, ClassSpec{
+        .name = "CalcResult",
+        .doc = "Result of a flux or dose calculation.",
+        .methods = calc_methods,
+        .getset = calc_getset,
+        .repr = calc_repr,
+        .dealloc = dealloc_boxed<types::CalcResult>,
+        .basicsize = sizeof(PyCalcResult),
+    });
+}
+
+PyTypeObject* secondary_gamma_result_type() {
+    return class_once(gamma_slot, ClassSpec{
+        .name = "SecondaryGammaResult",
+        .doc = "Result of a coupled neutron \u2192 gamma dose calculation.",
+        .methods = gamma_methods,
+        .getset = gamma_getset,
+        .repr = gamma_repr,
+        .dealloc = dealloc_boxed<types::SecondaryGammaResult>,
+        .basicsize = sizeof(PySecondaryGammaResult),
+    });
+}
+
+namespace {
+
+PyTypeObject* checked(PyTypeObject* type) {
+    if (!type) throw PythonError{};
+    return type;
+}
+
+}  // namespace
+
+Ref wrap(types::CalcResult value) { return box(checked(calc_result_type()), std::move(value)); }
+Ref wrap(types::SecondaryGammaResult value) {
+    return box(checked(secondary_gamma_result_type()), std::move(value));
+}
+Ref wrap(types::BuildupModel value) { return box(checked(buildup_model_type()), std::move(value)); }
+
+}  // namespace ombrel::py
