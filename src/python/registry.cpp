@@ -6,6 +6,7 @@
 
 #include "py_functions.hpp"
 #include "py_material.hpp"
+#include "py_mesh.hpp"
 #include "py_types.hpp"
 
 namespace ombrel::py {
@@ -18,6 +19,9 @@ std::span<const ClassEntry> registered_classes() {
         {buildup_model_type},
         {secondary_gamma_result_type},
         {source_type},
+        {quantity_type},
+        {weight_window_plan_type},
+        {grid_diagnostics_type},
     };
     return classes;
 }
@@ -30,6 +34,11 @@ std::span<PyMethodDef* const> registered_functions() {
         &calculate_photon_uncollided_flux_def,
         &calculate_neutron_dose_rate_def,
         &calculate_photon_dose_rate_def,
+        &build_radial_grid_def,
+        &importance_at_def,
+        &auto_energy_bounds_def,
+        &build_weight_windows_maybe_def,
+        &grid_diagnostics_def,
     };
     return functions;
 }
