@@ -9,6 +9,159 @@ Geometry = Literal["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"]
 
 __all__: list[str]
 
+
+@final
+class Layer:
+    """A spherical shell layer with thickness (cm) and optional material.
+
+    Layers stack outward from the source. A layer with no material is void.
+
+    Args:
+        thickness: Layer thickness in cm.
+        material: Material filling the layer, or None for a void layer.
+    """
+
+    def __init__(self, thickness: float, material: Material | None = None) -> None: ...
+    @property
+    def thickness(self) -> float:
+        """Get the layer thickness in cm."""
+    @property
+    def has_material(self) -> bool:
+        """Check if this layer has a material (False = void)."""
+    @property
+    def material(self) -> Material | None:
+        """Get the material (None for void layers)."""
+
+
+@final
+class CalcResult:
+    """Result of a flux or dose calculation."""
+
+    @property
+    def flux(self) -> float:
+        """Flux at the outer surface (geometry × transmission × B). Per source
+        particle when `source_strength == 1.0`; otherwise scaled by that
+        strength."""
+    @property
+    def dose(self) -> float | None:
+        """Dose at the outer surface (None if dose conversion was not applied).
+        Per source particle when `source_strength == 1.0`; otherwise scaled
+        by that strength. The unit follows the unit of the strength supplied:
+        particles/sec gives Sv/s, particles/hr gives Sv/hr, particles/shot
+        gives Sv/shot."""
+    @property
+    def optical_thickness(self) -> float:
+        """Total optical thickness (sum of Σ_r,i × t_i)."""
+    @property
+    def transmission_fraction(self) -> float:
+        """Transmission fraction exp(-optical_thickness)."""
+    @property
+    def buildup_factor(self) -> float:
+        """Build-up factor applied."""
+    @property
+    def total_distance_cm(self) -> float:
+        """Total distance from source to outer surface (cm)."""
+    @property
+    def source_strength(self) -> float:
+        """Source strength baked into `flux` and `dose`. 1.0 means per source
+        particle (unscaled)."""
+    def scale(self, strength: float) -> CalcResult:
+        """Scale the per-source-particle flux and dose by an absolute source
+        strength. Returns a new CalcResult; the original is unchanged. Calling
+        `.scale()` again replaces the previous strength rather than compounding."""
+
+
+@final
+class BuildupModel:
+    """Build-up factor model."""
+
+    @staticmethod
+    def none() -> BuildupModel:
+        """No build-up correction (B = 1)."""
+    @staticmethod
+    def linear(a: float) -> BuildupModel:
+        """Linear build-up: B = 1 + a * mu_t."""
+    @staticmethod
+    def polynomial(coeffs: Sequence[float]) -> BuildupModel:
+        """Polynomial build-up: B = 1 + a1*(mu_t) + a2*(mu_t)^2 + ..."""
+    @staticmethod
+    def taylor(a: float, alpha1: float, alpha2: float) -> BuildupModel:
+        """Taylor build-up: B = A*exp(-alpha1*mu_t) + (1-A)*exp(-alpha2*mu_t)."""
+    @staticmethod
+    def constant(value: float) -> BuildupModel:
+        """Constant build-up: B = value (fixed scalar, e.g. from MC-computed buildup)."""
+
+
+@final
+class SecondaryGammaResult:
+    """Result of a coupled neutron → gamma dose calculation."""
+
+    @property
+    def neutron_dose(self) -> float:
+        """Direct (uncollided) neutron dose at the detector. Per source particle
+        when `source_strength == 1.0`."""
+    @property
+    def secondary_photon_dose(self) -> float:
+        """Secondary gamma dose at the detector. Per source particle when
+        `source_strength == 1.0`."""
+    @property
+    def total_dose(self) -> float:
+        """Total dose: neutron + secondary gamma. Per source particle when
+        `source_strength == 1.0`."""
+    @property
+    def total_distance_cm(self) -> float:
+        """Total distance from source to detector (cm)."""
+    @property
+    def source_strength(self) -> float:
+        """Source strength baked into the dose fields. 1.0 means per source
+        particle (unscaled)."""
+    def scale(self, strength: float) -> SecondaryGammaResult:
+        """Scale the per-source-particle doses by an absolute source strength.
+        Returns a new SecondaryGammaResult; calling `.scale()` again replaces
+        the previous strength rather than compounding."""
+
+
+@final
+class Source:
+    """A radiation source with particle type and energy (eV).
+
+    Args:
+        particle: "neutron" or "photon".
+        energy: Energy in eV (float), or list of (energy_eV, weight) tuples for a spectrum.
+    """
+
+    def __init__(self, particle: Literal["neutron", "photon"], energy: EnergyArg) -> None: ...
+    @property
+    def particle(self) -> str:
+        """Get the particle type ("neutron" or "photon")."""
+    @property
+    def energy(self) -> float | list[tuple[float, float]]:
+        """Get the energy specification (eV).
+
+        Returns a float (eV) for monoenergetic, or list of (energy_eV, weight) for a spectrum.
+        """
+
+
+def calculate_neutron_transmission_fraction(layers: Sequence[Layer], energy_ev: EnergyArg) -> float:
+    """Calculate neutron transmission fraction through layers.
+
+    Returns a float in [0, 1] representing exp(-Σ(Σ_r,i × t_i)),
+    the pure material attenuation without geometric spreading.
+    """
+def calculate_photon_transmission_fraction(layers: Sequence[Layer], energy_ev: EnergyArg) -> float:
+    """Calculate photon transmission fraction through layers."""
+def calculate_neutron_uncollided_flux(layers: Sequence[Layer], energy_ev: EnergyArg,
+                                      buildup: BuildupModel | None = None) -> CalcResult:
+    """Calculate neutron uncollided flux per source particle at the outer surface."""
+def calculate_photon_uncollided_flux(layers: Sequence[Layer], energy_ev: EnergyArg,
+                                     buildup: BuildupModel | None = None) -> CalcResult:
+    """Calculate photon uncollided flux per source particle at the outer surface."""
+def calculate_neutron_dose_rate(layers: Sequence[Layer], energy_ev: EnergyArg, geometry: Geometry,
+                                buildup: BuildupModel | None = None) -> CalcResult:
+    """Calculate neutron dose per source particle at the outer surface."""
+def calculate_photon_dose_rate(layers: Sequence[Layer], energy_ev: EnergyArg, geometry: Geometry,
+                               buildup: BuildupModel | None = None) -> CalcResult:
+    """Calculate photon dose per source particle at the outer surface."""
 # ---- Monte Carlo planning: tally quantity, grids and weight windows ----
 
 @final

@@ -5,10 +5,7 @@
 
 #include "number_format.hpp"
 #include "physics.hpp"
-#if __has_include("secondary_gamma.hpp")
 #include "secondary_gamma.hpp"
-#define OMBREL_HAVE_SECONDARY_GAMMA 1
-#endif
 
 namespace ombrel::mesh {
 namespace {
@@ -65,14 +62,9 @@ Result<double> evaluate_quantity(std::span<const Layer> stack, const Source& sou
         return *result.dose;
     }
     const auto& secondary = std::get<Quantity::SecondaryPhotonDose>(quantity.kind);
-#ifdef OMBREL_HAVE_SECONDARY_GAMMA
     OMBREL_TRY(result, secondary_gamma::calculate_secondary_photon_dose_rate(stack, secondary.geometry, no_buildup,
                                                                              max_source_energy(source)));
     return result.secondary_photon_dose;
-#else
-    (void)secondary;
-    return CalcError::data_load("secondary photon dose not built");
-#endif
 }
 
 // The sampled depth profile of one grid and its piecewise-linear lookup.

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "py_buildup.hpp"
 #include "py_functions.hpp"
 #include "py_material.hpp"
 #include "py_mesh.hpp"
@@ -19,6 +20,8 @@ std::span<const ClassEntry> registered_classes() {
         {buildup_model_type},
         {secondary_gamma_result_type},
         {source_type},
+        {buildup_result_type},
+        {interpolation_result_type},
         {quantity_type},
         {weight_window_plan_type},
         {grid_diagnostics_type},

@@ -1,0 +1,142 @@
+#include "file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace ombrel::py::file_io {
+namespace {
+
+constexpr const char* kNulInPath = "file name contained an unexpected NUL byte";
+
+IoError os_error(int code) { return IoError{std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"}; }
+
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// Everything up to and including the last '/', or "" for a name in the working directory.
+std::string directory_prefix(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows symbolic links at `path` (also dangling ones) to the name the data is written to.
+std::string follow_links(std::string path) {
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+        const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= link.size()) break;
+        link.resize(static_cast<std::size_t>(n));
+        path = (!link.empty() && link[0] == '/') ? link : directory_prefix(path) + link;
+    }
+    return path;
+}
+
+// Creates a new, empty temporary file beside `target`; returns its descriptor (or -1 with errno).
+int create_temporary(const std::string& target, std::string& name) {
+    static std::uint64_t counter = 0;
+    std::random_device entropy;
+    const std::string prefix = directory_prefix(target);
+    std::string base = target.substr(prefix.size()).substr(0, 64);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::uint64_t tag = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy() ^ ++counter;
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(tag));
+        name = prefix + "." + base + "." + suffix + ".tmp";
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void sync_directory(const std::string& target) {
+    const std::string prefix = directory_prefix(target);
+    const int fd = open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);  // best effort: the data itself is already on disk
+    close(fd);
+}
+
+}  // namespace
+
+std::variant<std::string, IoError> read_file(const std::string& path) {
+    if (has_nul(path)) return IoError{kNulInPath};
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return os_error(errno);
+    std::string contents;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) contents.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            close(fd);
+            return os_error(code);
+        }
+        contents.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return contents;
+}
+
+std::variant<std::monostate, IoError> write_file_atomically(const std::string& path, std::string_view contents) {
+    if (has_nul(path)) return IoError{kNulInPath};
+    const std::string target = follow_links(path);
+
+    std::string temporary;
+    const int fd = create_temporary(target, temporary);
+    if (fd < 0) return os_error(errno);
+
+    auto fail = [&](int code) -> IoError {
+        close(fd);
+        unlink(temporary.c_str());
+        return os_error(code);
+    };
+
+    // A replaced file keeps its permission bits; a new one gets the creation mode.
+    struct stat existing;
+    if (stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) fchmod(fd, existing.st_mode & 07777);
+
+    if (!write_all(fd, contents)) return fail(errno);
+    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return fail(errno);
+    if (close(fd) != 0) {
+        const int code = errno;
+        unlink(temporary.c_str());
+        return os_error(code);
+    }
+    if (rename(temporary.c_str(), target.c_str()) != 0) {
+        const int code = errno;
+        unlink(temporary.c_str());
+        return os_error(code);
+    }
+    sync_directory(target);
+    return std::monostate{};
+}
+
+}  // namespace ombrel::py::file_io

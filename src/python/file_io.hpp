@@ -1,0 +1,27 @@
+// Whole-file reads and crash-safe whole-file writes for the JSON files the Python layer
+// saves and loads. Failures come back as the text users read, e.g.
+// "No such file or directory (os error 2)".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace ombrel::py::file_io {
+
+// Error text of a failed operation.
+struct IoError {
+    std::string message;
+};
+
+// The whole file's bytes, or the error.
+std::variant<std::string, IoError> read_file(const std::string& path);
+
+// Replaces the file at `path` with `contents`: the bytes go to a new temporary file in the
+// same directory, which is flushed to disk and then renamed over the target, so that a
+// failure never leaves a partial file where a complete one stood. A symbolic link at
+// `path` is followed (its target is replaced); an existing file keeps its permission bits.
+// Returns the error, or nothing on success.
+std::variant<std::monostate, IoError> write_file_atomically(const std::string& path, std::string_view contents);
+
+}  // namespace ombrel::py::file_io
