@@ -34,10 +34,8 @@ std::vector<Layer> truncate_stack(std::span<const Layer> layers, double r) {
             kept.push_back(layer);
             start = start + t;
         } else {
-            if (start < r - 1e-12) {
-                Layer partial = layer;
-                kept.push_back(partial.material() ? Layer(r - start, *partial.material()) : Layer(r - start));
-            }
+            if (start < r - 1e-12)
+                kept.push_back(layer.material() ? Layer(r - start, *layer.material()) : Layer(r - start));
             break;
         }
     }
@@ -115,13 +113,14 @@ std::vector<double> subdivide(std::span<const double> base, const DepthProfile& 
                 const double t = c + a * static_cast<double>(k);
                 if (std::fabs(b - t) < 1e-9) continue;
                 double l = lo, u = hi;
-                for (int halvings = 0; halvings < 64 && !(u - l < 1e-12); ++halvings) {
+                int halvings = 0;
+                do {
                     const double mid = (u + l) * 0.5;
                     if (depth(mid) < t)
                         l = mid;
                     else
                         u = mid;
-                }
+                } while (!(u - l < 1e-12) && ++halvings < 64);
                 edges.push_back((l + u) * 0.5);
             }
         }
