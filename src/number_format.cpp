@@ -63,7 +63,10 @@ std::string format_list_number(double value) {
     const Digits d = shortest_digits(magnitude);
     if (magnitude < 1e-4 || magnitude >= 1e16) {
         std::string mantissa = d.digits.substr(0, 1);
-        if (d.digits.size() > 1) mantissa += "." + d.digits.substr(1);
+        if (d.digits.size() > 1) {
+            mantissa += '.';
+            mantissa.append(d.digits, 1);
+        }
         return sign + mantissa + "e" + std::to_string(d.point - 1);
     }
     return sign + positional(d, true);

@@ -206,19 +206,18 @@ PyTypeObject* create_class(const ClassSpec& spec) {
     slots.push_back({0, nullptr});
 
     // No Py_TPFLAGS_BASETYPE: the class is final. No dict or weakref offset.
+    // The qualified name gives the class its __module__; the type's own name stays unqualified
+    // ("Layer"), as Python's messages show it. Types live for the whole process.
+    const char* qualified = (new std::string(std::string("ombrel_core.") + spec.name))->c_str();
     // Immutable: class attributes cannot be reassigned from Python.
-    PyType_Spec type_spec{spec.name, spec.basicsize, 0,
+    PyType_Spec type_spec{qualified, spec.basicsize, 0,
                           static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | spec.extra_flags),
                           slots.data()};
-    PyObject* type = PyType_FromSpec(&type_spec);
-    if (type) {
+    if (PyObject* type = PyType_FromSpec(&type_spec)) {
         auto* t = reinterpret_cast<PyTypeObject*>(type);
-        Ref module_name = Ref::steal_or_null(PyUnicode_FromString("ombrel_core"));
-        if (module_name && PyDict_SetItemString(t->tp_dict, "__module__", module_name.get()) == 0) {
-            PyType_Modified(t);
-            return t;
-        }
-        Py_DECREF(type);
+        t->tp_name = spec.name;
+        PyType_Modified(t);
+        return t;
     }
     PyErr_Print();
     set_internal_fault(std::string("failed to create type object for ") + spec.name);

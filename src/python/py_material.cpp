@@ -57,23 +57,31 @@ PyObject* require_dict(PyObject* o) {
     return o;
 }
 
-// The dict's items in dict order; keys must be str, values floats. The dict must not
-// change while it is read (a value's __float__ may run arbitrary code).
+// The dict's items in dict order; keys must be str, values floats. A value's __float__ may
+// run arbitrary code, so the keys are taken first and the dict must keep its size and key
+// set until every item has been read.
 Material::Composition read_composition(PyObject* dict) {
-    const Py_ssize_t size = PyDict_GET_SIZE(dict);
+    Ref keys = Ref::steal(PyDict_Keys(dict));
+    const Py_ssize_t size = PyList_GET_SIZE(keys.get());
     Material::Composition out;
     out.reserve(static_cast<size_t>(size));
-    Py_ssize_t pos = 0, remaining = size;
-    PyObject *key_borrowed, *value_borrowed;
-    while (PyDict_Next(dict, &pos, &key_borrowed, &value_borrowed)) {
-        if (remaining-- == 0) throw std::runtime_error("dictionary keys changed during iteration");
-        Ref key = Ref::borrow(key_borrowed), value = Ref::borrow(value_borrowed);
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        Ref key = Ref::borrow(PyList_GET_ITEM(keys.get(), i));
         std::string name = as_string(key.get());
+        Ref value = Ref::borrow(PyDict_GetItemWithError(dict, key.get()));
+        if (!value) {
+            check_python_error();
+            throw std::runtime_error("dictionary keys changed during iteration");
+        }
         const double fraction = as_double(value.get());
         if (PyDict_GET_SIZE(dict) != size) throw std::runtime_error("dictionary changed size during iteration");
         out.emplace_back(std::move(name), fraction);
     }
-    if (remaining != 0) throw std::runtime_error("dictionary keys changed during iteration");
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        const int present = PyDict_Contains(dict, PyList_GET_ITEM(keys.get(), i));
+        if (present < 0) throw PythonError{};
+        if (present == 0) throw std::runtime_error("dictionary keys changed during iteration");
+    }
     return out;
 }
 
