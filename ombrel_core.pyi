@@ -179,6 +179,99 @@ class Source:
         """
 
 
+@final
+class BuildupResult:
+    """Result of a single Monte Carlo build-up factor computation.
+
+    `mc`, `mc_std_dev`, `pk` and `buildup` are dicts keyed by quantity string
+    (e.g. "flux-neutron", "dose-AP-neutron"). `mc`, `mc_std_dev` and `pk` are
+    per source particle when `source_strength == 1.0`; `buildup` is a
+    dimensionless ratio (mc / pk) unaffected by scaling.
+    """
+
+    def __init__(self) -> None: ...
+    @property
+    def mc(self) -> dict[str, float]:
+        """Monte Carlo tally value per quantity key."""
+    @mc.setter
+    def mc(self, value: dict[str, float]) -> None: ...
+    @property
+    def mc_std_dev(self) -> dict[str, float]:
+        """Standard deviation of the Monte Carlo value per quantity key."""
+    @mc_std_dev.setter
+    def mc_std_dev(self, value: dict[str, float]) -> None: ...
+    @property
+    def pk(self) -> dict[str, float]:
+        """Uncollided (point-kernel) value per quantity key."""
+    @pk.setter
+    def pk(self, value: dict[str, float]) -> None: ...
+    @property
+    def buildup(self) -> dict[str, float]:
+        """Build-up factor (mc / pk) per quantity key; dimensionless."""
+    @buildup.setter
+    def buildup(self, value: dict[str, float]) -> None: ...
+    @property
+    def optical_thickness(self) -> float:
+        """Optical thickness of the configuration (dimensionless)."""
+    @optical_thickness.setter
+    def optical_thickness(self, value: float) -> None: ...
+    @property
+    def source_strength(self) -> float:
+        """Source strength baked into `mc`, `mc_std_dev`, and `pk`. 1.0 means per source particle (unscaled). Set via `scale()`."""
+    def scale(self, strength: float) -> BuildupResult:
+        """Re-express `mc`, `mc_std_dev` and `pk` for an absolute source strength.
+        Returns a new BuildupResult; the original is unchanged. Calling `.scale()`
+        again replaces the previous strength rather than compounding."""
+    def to_dict(self) -> dict[str, Any]:
+        """Convert to a plain dict."""
+    @staticmethod
+    def from_dict(d: dict[str, Any]) -> BuildupResult:
+        """Construct from a dict produced by to_dict.
+
+        At least one of the tables 'mc', 'mc_std_dev', 'pk' or 'buildup' must be
+        present; missing tables become empty, a missing 'optical_thickness' is 0.0
+        and a missing 'source_strength' is 1.0."""
+    def synthesize_dose_totals(self) -> None:
+        """Add "dose-<geometry>-total" entries (neutron + coupled photon) for every
+        geometry that has both parts in `mc`. Where the neutron `pk` is positive,
+        the coupled-photon `pk` and `buildup` are re-expressed against it, so that
+        the total's build-up is the sum of the two build-ups. Mutates the record."""
+    @staticmethod
+    def save(results: Sequence[BuildupResult], path: str | PathLike[str]) -> None:
+        """Save a list of BuildupResult to a JSON file."""
+    @staticmethod
+    def load(path: str | PathLike[str]) -> list[BuildupResult]:
+        """Load a list of BuildupResult from a JSON file."""
+
+
+@final
+class InterpolationResult:
+    """Result of a BuildupTable interpolation query."""
+
+    def __init__(self, value: float, sigma: float, is_extrapolated: bool = False,
+                 extrapolated_axes: dict[str, tuple[float, float, float]] | None = None) -> None: ...
+    @property
+    def value(self) -> float:
+        """Predicted build-up factor."""
+    @value.setter
+    def value(self, value: float) -> None: ...
+    @property
+    def sigma(self) -> float:
+        """Uncertainty of `value` (NaN when not estimated)."""
+    @sigma.setter
+    def sigma(self, sigma: float) -> None: ...
+    @property
+    def is_extrapolated(self) -> bool:
+        """True when the query point lies outside the training range on at least one axis."""
+    @is_extrapolated.setter
+    def is_extrapolated(self, is_extrapolated: bool) -> None: ...
+    @property
+    def extrapolated_axes(self) -> dict[str, tuple[float, float, float]]:
+        """Axis name to (x, lo, hi) for each axis on which the query point lies outside the training range."""
+    @extrapolated_axes.setter
+    def extrapolated_axes(self, value: dict[str, tuple[float, float, float]]) -> None: ...
+
+
 def calculate_neutron_transmission_fraction(layers: Sequence[Layer], energy_ev: EnergyArg) -> float:
     """Calculate neutron transmission fraction through layers.
 
@@ -199,6 +292,24 @@ def calculate_neutron_dose_rate(layers: Sequence[Layer], energy_ev: EnergyArg, g
 def calculate_photon_dose_rate(layers: Sequence[Layer], energy_ev: EnergyArg, geometry: Geometry,
                                buildup: BuildupModel | None = None) -> CalcResult:
     """Calculate photon dose per source particle at the outer surface."""
+
+AnyBuildup = Union[BuildupModel, BuildupResult, InterpolationResult]
+
+
+def calculate_transmission(layers: Sequence[Layer], source: Source) -> float:
+    """Calculate transmission fraction for a Source."""
+def calculate_flux(layers: Sequence[Layer], source: Source, buildup: AnyBuildup | None = None) -> CalcResult:
+    """Calculate uncollided flux per source particle for a Source.
+
+    Apply an absolute source strength via `CalcResult.scale(strength)` post-hoc.
+    """
+def calculate_dose(layers: Sequence[Layer], source: Source, geometry: Geometry,
+                   buildup: AnyBuildup | None = None) -> CalcResult:
+    """Calculate dose per source particle for a Source.
+
+    Apply an absolute source strength via `CalcResult.scale(strength)` post-hoc.
+    """
+
 # ---- Monte Carlo planning: tally quantity, grids and weight windows ----
 
 @final

@@ -11,9 +11,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "error.hpp"
 #include "file_io.hpp"
 #include "number_format.hpp"
+#include "py_types.hpp"
 
 namespace ombrel::py {
 namespace {
@@ -648,6 +654,52 @@ PyGetSetDef interpolation_result_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// ---- Buildup resolution helpers ------------------------------------------------------------
+
+// The text as a double-quoted literal: quotes, backslashes and control characters escaped.
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (u < 0x20 || u == 0x7f) {
+                    char buf[12];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", u);
+                    out += buf;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// The build-up factor a record gives for `key`: its `buildup[key]` as a double.
+double buildup_for_key(PyObject* record, std::string_view key) {
+    check_not_mutably_borrowed(record);
+    SharedBorrow borrow(borrow_of(record));
+    Ref buildup = Ref::borrow(table(record, kBuildup));
+    Ref key_obj = to_py(key);
+    if (Ref value = dict_get(buildup.get(), key_obj.get())) return to_double(value.get());
+
+    std::vector<std::string> keys;
+    Ref items = dict_items(buildup.get());
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i)
+        keys.push_back(as_string(PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0)));
+    std::sort(keys.begin(), keys.end());
+    std::string available;
+    for (const std::string& k : keys) available += (available.empty() ? "" : ", ") + debug_quoted(k);
+    raise(PyExc_ValueError,
+          "BuildupResult doesn't contain '" + std::string(key) + "'. Available: [" + available + "]");
+}
+
 // Creates a class once; a failed creation is retried on the next use.
 PyTypeObject* create_once(PyTypeObject*& slot, const ClassSpec& spec) {
     if (!slot) slot = create_class(spec);
@@ -721,6 +773,19 @@ Ref new_interpolation_result(double value, double sigma, bool is_extrapolated, R
     fields.sigma = sigma;
     fields.is_extrapolated = is_extrapolated;
     return box(type, std::move(fields));
+}
+
+types::BuildupModel resolve_buildup_py(PyObject* argument, std::string_view key) {
+    if (!argument || argument == Py_None) return types::BuildupModel::none();
+    if (PyTypeObject* model_type = buildup_model_type(); model_type && Py_TYPE(argument) == model_type)
+        return unbox<types::BuildupModel>(argument);
+    if (is_interpolation_result(argument)) {
+        SharedBorrow borrow(interp_borrow(argument));
+        return types::BuildupModel::constant(interp_of(argument).value);
+    }
+    if (is_buildup_result(argument)) return types::BuildupModel::constant(buildup_for_key(argument, key));
+    if (PyErr_Occurred()) throw PythonError{};  // a class could not be created
+    raise(PyExc_TypeError, "buildup must be BuildupModel, BuildupResult, or InterpolationResult");
 }
 
 bool as_bool_or_numpy_bool(PyObject* o) {

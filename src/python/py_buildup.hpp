@@ -8,10 +8,7 @@
 #include <string_view>
 
 #include "binding.hpp"
-
-namespace ombrel::types {
-struct BuildupModel;
-}
+#include "types.hpp"
 
 namespace ombrel::py {
 

@@ -1,0 +1,119 @@
+// The source-based calculation functions: calculate_dose, calculate_flux and
+// calculate_transmission take a Source (particle and one energy or a spectrum) and accept
+// any kind of buildup (model, Monte Carlo record, fit result), resolved to a model under the
+// quantity key of what is computed.
+#include "py_source_functions.hpp"
+
+#include <string>
+#include <vector>
+
+#include "physics.hpp"
+#include "py_buildup.hpp"
+#include "py_functions.hpp"
+#include "py_types.hpp"
+
+namespace ombrel::py {
+namespace {
+
+// The Source argument; the object outlives the call and its value is immutable.
+const types::Source& source_argument(const Arguments& a, std::size_t i) {
+    return *a.convert(i, [](PyObject* o) -> const types::Source* { return &source_of(o); });
+}
+
+PyObject* py_calculate_dose(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("calculate_dose", {"layers", "source", "geometry", "buildup"}, 3, args, kwargs);
+        const std::vector<types::Layer> layers = layers_argument(a, 0);
+        const types::Source& source = source_argument(a, 1);
+        const std::string geometry = a.to_string(2);
+        validate_dose_geometry(geometry);
+        const std::string key = "dose-" + geometry + "-" + types::particle_name(source.particle);
+        const types::BuildupModel model = resolve_buildup_py(a.get(3), key);
+        return wrap(unwrap(physics::calculate_dose(layers, source, geometry, model))).release();
+    });
+}
+
+PyObject* py_calculate_flux(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("calculate_flux", {"layers", "source", "buildup"}, 2, args, kwargs);
+        const std::vector<types::Layer> layers = layers_argument(a, 0);
+        const types::Source& source = source_argument(a, 1);
+        const std::string key = std::string("flux-") + types::particle_name(source.particle);
+        const types::BuildupModel model = resolve_buildup_py(a.get(2), key);
+        if (const auto* mono = std::get_if<types::Mono>(&source.energy))
+            return wrap(unwrap(physics::calculate_uncollided_flux(layers, source.particle, model, mono->energy_ev)))
+                .release();
+        return wrap(unwrap(physics::calculate_uncollided_flux_spectrum(layers, std::get<types::Spectrum>(source.energy),
+                                                                       source.particle, model)))
+            .release();
+    });
+}
+
+PyObject* py_calculate_transmission(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("calculate_transmission", {"layers", "source"}, 2, args, kwargs);
+        const std::vector<types::Layer> layers = layers_argument(a, 0);
+        const types::Source& source = source_argument(a, 1);
+        double fraction;
+        if (const auto* mono = std::get_if<types::Mono>(&source.energy))
+            fraction = unwrap(physics::calculate_transmission_fraction(layers, source.particle, mono->energy_ev));
+        else
+            fraction = unwrap(physics::calculate_transmission_fraction_spectrum(
+                layers, std::get<types::Spectrum>(source.energy), source.particle));
+        return to_py(fraction).release();
+    });
+}
+
+template <class F>
+PyCFunction function(F f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+constexpr int kArgs = METH_VARARGS | METH_KEYWORDS;
+
+}  // namespace
+
+PyMethodDef calculate_transmission_def = {
+    "calculate_transmission", function(py_calculate_transmission), kArgs,
+    "calculate_transmission(layers, source)\n--\n\n"
+    "Calculate transmission fraction for a Source.\n"
+    "\n"
+    "Args:\n"
+    "    layers: List of Layer objects defining the shield geometry.\n"
+    "    source: Source object with particle type and energy.\n"
+    "\n"
+    "Returns:\n"
+    "    Transmission fraction (float in [0, 1])."};
+
+PyMethodDef calculate_flux_def = {
+    "calculate_flux", function(py_calculate_flux), kArgs,
+    "calculate_flux(layers, source, buildup=None)\n--\n\n"
+    "Calculate uncollided flux per source particle for a Source.\n"
+    "\n"
+    "Apply an absolute source strength via `CalcResult.scale(strength)` post-hoc.\n"
+    "\n"
+    "Args:\n"
+    "    layers: List of Layer objects defining the shield geometry.\n"
+    "    source: Source object with particle type and energy.\n"
+    "    buildup: Optional BuildupModel, BuildupResult, or InterpolationResult.\n"
+    "\n"
+    "Returns:\n"
+    "    CalcResult with uncollided_flux (per source particle), transmission_fraction, etc."};
+
+PyMethodDef calculate_dose_def = {
+    "calculate_dose", function(py_calculate_dose), kArgs,
+    "calculate_dose(layers, source, geometry, buildup=None)\n--\n\n"
+    "Calculate dose per source particle for a Source.\n"
+    "\n"
+    "Apply an absolute source strength via `CalcResult.scale(strength)` post-hoc.\n"
+    "\n"
+    "Args:\n"
+    "    layers: List of Layer objects defining the shield geometry.\n"
+    "    source: Source object with particle type and energy.\n"
+    "    geometry: Dose geometry (\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", or \"ISO\").\n"
+    "    buildup: Optional BuildupModel, BuildupResult, or InterpolationResult.\n"
+    "\n"
+    "Returns:\n"
+    "    CalcResult with dose_rate (per source particle), flux, transmission, etc."};
+
+}  // namespace ombrel::py
