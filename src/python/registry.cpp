@@ -8,6 +8,7 @@
 #include "py_functions.hpp"
 #include "py_material.hpp"
 #include "py_mesh.hpp"
+#include "py_secondary.hpp"
 #include "py_source_functions.hpp"
 #include "py_types.hpp"
 
@@ -38,6 +39,7 @@ std::span<PyMethodDef* const> registered_functions() {
         &calculate_photon_uncollided_flux_def,
         &calculate_neutron_dose_rate_def,
         &calculate_photon_dose_rate_def,
+        &calculate_secondary_photon_dose_def,
         &calculate_transmission_def,
         &calculate_flux_def,
         &calculate_dose_def,

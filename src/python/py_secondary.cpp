@@ -1,0 +1,67 @@
+// calculate_secondary_photon_dose: the coupled neutron and secondary photon dose of a
+// monoenergetic neutron source.
+#include "py_secondary.hpp"
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "py_buildup.hpp"
+#include "py_functions.hpp"
+#include "py_types.hpp"
+#include "secondary_gamma.hpp"
+
+namespace ombrel::py {
+namespace {
+
+PyObject* calculate_secondary_photon_dose(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("calculate_secondary_photon_dose", {"layers", "source", "geometry", "neutron_buildup"}, 3, args,
+                    kwargs);
+        std::vector<types::Layer> layers = layers_argument(a, 0);
+        // Sources are immutable; the copy keeps the call independent of the object.
+        const types::Source source = a.convert(1, [](PyObject* o) { return source_of(o); });
+        const std::string geometry = a.to_string(2);
+        PyObject* neutron_buildup = a.given(3) ? a.get(3) : nullptr;
+
+        validate_dose_geometry(geometry);
+        if (source.particle == types::Particle::Photon)
+            raise(PyExc_ValueError, "calculate_secondary_photon_dose requires a neutron source");
+        const auto* mono = std::get_if<types::Mono>(&source.energy);
+        if (mono == nullptr) raise(PyExc_ValueError, "calculate_secondary_photon_dose requires a monoenergetic source");
+        const double energy_ev = mono->energy_ev;
+
+        const types::BuildupModel model = resolve_buildup_py(neutron_buildup, "dose-" + geometry + "-neutron");
+        const types::SecondaryGammaResult result =
+            unwrap(secondary_gamma::calculate_secondary_photon_dose_rate(layers, geometry, model, energy_ev));
+        return wrap(result).release();
+    });
+}
+
+}  // namespace
+
+PyMethodDef calculate_secondary_photon_dose_def = {
+    "calculate_secondary_photon_dose",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(calculate_secondary_photon_dose)),
+    METH_VARARGS | METH_KEYWORDS,
+    "calculate_secondary_photon_dose(layers, source, geometry, neutron_buildup=None)\n"
+    "--\n"
+    "\n"
+    "Calculate coupled neutron \xe2\x86\x92 secondary photon dose per source particle.\n"
+    "\n"
+    "Apply an absolute source strength via\n"
+    "`SecondaryGammaResult.scale(strength)` post-hoc.\n"
+    "\n"
+    "Args:\n"
+    "    layers: List of Layer objects defining the shield geometry.\n"
+    "    source: Monoenergetic neutron Source object.\n"
+    "    geometry: Dose geometry (\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", or \"ISO\").\n"
+    "    neutron_buildup: Optional BuildupModel, BuildupResult, or InterpolationResult\n"
+    "        applied to the neutron component.\n"
+    "\n"
+    "Returns:\n"
+    "    SecondaryGammaResult with neutron_dose, secondary_photon_dose, total_dose\n"
+    "    (all per source particle) and total_distance_cm.",
+};
+
+}  // namespace ombrel::py

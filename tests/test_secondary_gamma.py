@@ -1,0 +1,220 @@
+"""Secondary photon dose of a neutron source: where the photons come from, how the doses
+scale with the neutron buildup, and which error a bad call reports."""
+import math
+
+import pytest
+
+import ombrel_core as oc
+from ombrel_core import BuildupModel, BuildupResult, InterpolationResult, Layer, Material, Source
+
+FOUR_PI = 12.566370614359172
+AVOGADRO = 6.02214076e23
+H1_MASS = 1.00782503223  # g/mol
+THERMAL = 0.0253
+H_CAPTURE_LINE = 2.2246e6  # eV
+H_CAPTURE_XS = 0.332  # barns at 0.0253 eV
+
+HYDROGEN = Material({"H1": 1.0}, 0.0708)
+WATER = Material({"H2O": 1.0}, 1.0)
+POLYETHYLENE = Material({"CH2": 1.0}, 0.94)
+IRON56 = Material({"Fe56": 1.0}, 7.874)
+STEEL = Material({"Fe": 0.70, "Cr": 0.18, "Ni": 0.10, "Mn": 0.02}, 7.9)
+CONCRETE = Material({"H": 0.01, "O": 0.532, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029,
+                     "Fe": 0.014, "K": 0.01, "C": 0.001}, 2.3)
+# He4 has no photon-producing reactions; the density is only there to make it a photon filter.
+HELIUM4 = Material({"He4": 1.0}, 100.0)
+
+
+def secondary(layers, energy, geometry="AP", buildup=None):
+    return oc.calculate_secondary_photon_dose(layers, Source("neutron", energy), geometry, buildup)
+
+
+def photon_coefficient(energy, geometry="AP"):
+    """Photon dose coefficient in pSv cm2, read back from a dose through a 1 cm void."""
+    return oc.calculate_photon_dose_rate([Layer(1.0)], energy, geometry).dose * FOUR_PI * 1e12
+
+
+def photon_mu(material, energy):
+    """Photon macroscopic cross section (1/cm) of a material."""
+    return -math.log(oc.calculate_photon_transmission_fraction([Layer(1.0, material)], energy))
+
+
+def hydrogen_line_dose_per_barn(material, thickness):
+    """Dose (Sv) of the hydrogen capture line per barn of production cross section, born at
+    the mid-radius of one layer of `material` around a thermal neutron source."""
+    half = [Layer(thickness / 2, material)]
+    neutrons_to_mid = oc.calculate_neutron_transmission_fraction(half, THERMAL)
+    photons_out = oc.calculate_photon_transmission_fraction(half, H_CAPTURE_LINE)
+    fractions = material.nuclide_mass_fractions()
+    n_h1 = fractions["H1"] * material.density * AVOGADRO / H1_MASS
+    d = thickness / 2
+    g = 1.0 / (FOUR_PI * d * d)
+    return photon_coefficient(H_CAPTURE_LINE) * thickness * n_h1 * 1e-24 * neutrons_to_mid * g * photons_out * 1e-12
+
+
+# ---- Physics ----------------------------------------------------------------------
+
+def test_hydrogen_capture_line_at_2_2_mev():
+    # Pure H1 has one photon source, the capture line, so the dose gives its cross section back.
+    r = secondary([Layer(10.0, HYDROGEN)], THERMAL)
+    assert r.secondary_photon_dose / hydrogen_line_dose_per_barn(HYDROGEN, 10.0) == pytest.approx(H_CAPTURE_XS, rel=0.03)
+
+
+@pytest.mark.parametrize("material, thickness", [(WATER, 30.0), (POLYETHYLENE, 20.0)])
+def test_hydrogenous_shields_are_dominated_by_hydrogen_capture(material, thickness):
+    r = secondary([Layer(thickness, material)], THERMAL)
+    share = H_CAPTURE_XS * hydrogen_line_dose_per_barn(material, thickness) / r.secondary_photon_dose
+    assert 0.9 < share < 1.03
+
+
+def test_iron_capture_photons_near_7_6_mev():
+    # Behind a thick photon filter that makes no photons itself, the dose of an iron shell
+    # falls off with the attenuation of its hardest photons: the 7.63/7.65 MeV capture lines.
+    t = 1.0
+    mu_76 = photon_mu(HELIUM4, 7.64e6)
+    x1, x2 = 10.0 / mu_76, 20.0 / mu_76
+    d1 = secondary([Layer(t, IRON56), Layer(x1, HELIUM4)], THERMAL).secondary_photon_dose
+    d2 = secondary([Layer(t, IRON56), Layer(x2, HELIUM4)], THERMAL).secondary_photon_dose
+    # Undo the inverse-square spreading from the mid-radius t/2 to the outer surface.
+    mu_eff = math.log(d1 * (t / 2 + x1) ** 2 / (d2 * (t / 2 + x2) ** 2)) / (x2 - x1)
+    assert photon_mu(HELIUM4, 7.7e6) * 0.999 < mu_eff < photon_mu(HELIUM4, 7.0e6)
+
+
+@pytest.mark.parametrize("layers", [
+    [Layer(10.0, STEEL)],
+    [Layer(50.0, CONCRETE)],
+    [Layer(50.0, CONCRETE), Layer(10.0, STEEL), Layer(20.0, POLYETHYLENE)],
+])
+@pytest.mark.parametrize("energy", [THERMAL, 2e6, 14.1e6])
+def test_shields_make_secondary_photons(layers, energy):
+    r = secondary(layers, energy)
+    assert r.secondary_photon_dose > 0.0 and r.neutron_dose > 0.0
+
+
+def test_nuclide_without_photon_data_adds_nothing_but_attenuates():
+    void = secondary([Layer(5.0), Layer(10.0)], 1e6)
+    helium = secondary([Layer(5.0), Layer(10.0, HELIUM4)], 1e6)
+    assert helium.secondary_photon_dose == 0.0
+    assert helium.neutron_dose < void.neutron_dose
+    # Behind an iron shell the helium only filters the iron's photons.
+    iron = secondary([Layer(1.0, IRON56), Layer(10.0)], THERMAL)
+    filtered = secondary([Layer(1.0, IRON56), Layer(10.0, HELIUM4)], THERMAL)
+    assert 0.0 < filtered.secondary_photon_dose < iron.secondary_photon_dose
+
+
+def test_void_stack_gives_the_neutron_dose_only():
+    layers = [Layer(3.0), Layer(0.0), Layer(7.0)]
+    r = secondary(layers, 1e6, "ISO")
+    assert r.secondary_photon_dose == 0.0
+    assert r.neutron_dose == oc.calculate_neutron_dose_rate(layers, 1e6, "ISO").dose
+    assert r.total_dose == r.neutron_dose
+    assert (r.total_distance_cm, r.source_strength) == (10.0, 1.0)
+
+
+@pytest.mark.parametrize("geometry", ["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"])
+def test_result_fields(geometry):
+    layers = [Layer(20.0, WATER), Layer(5.0, STEEL)]
+    r = secondary(layers, 2e6, geometry)
+    assert r.neutron_dose == oc.calculate_neutron_dose_rate(layers, 2e6, geometry).dose
+    assert r.total_dose == r.secondary_photon_dose + r.neutron_dose
+    assert (r.total_distance_cm, r.source_strength) == (25.0, 1.0)
+    assert isinstance(r, oc.SecondaryGammaResult)
+
+
+# ---- Neutron buildup ----------------------------------------------------------------
+
+LAYERS = [Layer(20.0, CONCRETE), Layer(5.0, STEEL)]
+
+
+def test_constant_buildup_scales_both_doses():
+    base = secondary(LAYERS, 1e6)
+    r = secondary(LAYERS, 1e6, buildup=BuildupModel.constant(2.5))
+    assert r.neutron_dose == pytest.approx(2.5 * base.neutron_dose, rel=1e-14)
+    assert r.secondary_photon_dose == pytest.approx(2.5 * base.secondary_photon_dose, rel=1e-13)
+
+
+@pytest.mark.parametrize("buildup", [
+    InterpolationResult(2.5, float("nan")),
+    BuildupResult.from_dict({"buildup": {"dose-AP-neutron": 2.5, "dose-AP-photon": 9.0}}),
+])
+def test_recorded_buildup_acts_as_a_constant(buildup):
+    expected = secondary(LAYERS, 1e6, buildup=BuildupModel.constant(2.5))
+    r = secondary(LAYERS, 1e6, buildup=buildup)
+    assert (r.neutron_dose, r.secondary_photon_dose) == (expected.neutron_dose, expected.secondary_photon_dose)
+
+
+def test_photon_source_uses_buildup_at_the_mid_layer_depth():
+    # One layer: the neutron dose takes B at the full depth tau, the photons B at tau / 2.
+    layers = [Layer(30.0, WATER)]
+    tau = -math.log(oc.calculate_neutron_transmission_fraction(layers, 1e6))
+    base = secondary(layers, 1e6)
+    r = secondary(layers, 1e6, buildup=BuildupModel.linear(0.3))
+    assert r.neutron_dose / base.neutron_dose == pytest.approx(1 + 0.3 * tau, rel=1e-12)
+    assert r.secondary_photon_dose / base.secondary_photon_dose == pytest.approx(1 + 0.3 * tau / 2, rel=1e-12)
+
+
+def test_none_and_omitted_buildup_agree():
+    a = secondary(LAYERS, 1e6)
+    b = oc.calculate_secondary_photon_dose(LAYERS, Source("neutron", 1e6), "AP")
+    c = secondary(LAYERS, 1e6, buildup=BuildupModel.none())
+    assert (a.total_dose, a.secondary_photon_dose) == (b.total_dose, b.secondary_photon_dose) == (
+        c.total_dose, c.secondary_photon_dose)
+
+
+# ---- Errors ---------------------------------------------------------------------------
+
+NEUTRON = Source("neutron", 1e6)
+PHOTON = Source("photon", 1e6)
+GEOMETRY_ERROR = 'invalid geometry "ap": must be one of ["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"]'
+
+
+@pytest.mark.parametrize("args, kwargs, exc, message", [
+    (("abc", NEUTRON, "AP"), {}, TypeError, "argument 'layers': Can't extract `str` to `Vec`"),
+    (([1.0], NEUTRON, "AP"), {}, TypeError, "argument 'layers': 'float' object cannot be converted to 'Layer'"),
+    (([], 1e6, "ap"), {}, TypeError, "argument 'source': 'float' object cannot be converted to 'Source'"),
+    (([], NEUTRON, 3), {}, TypeError, None),
+    # The geometry is checked before the source and the buildup are looked at.
+    (([], PHOTON, "ap"), {"neutron_buildup": 1.0}, ValueError, GEOMETRY_ERROR),
+    (([], PHOTON, "AP"), {"neutron_buildup": 1.0}, ValueError,
+     "calculate_secondary_photon_dose requires a neutron source"),
+    (([], Source("neutron", [(1e6, 1.0)]), "AP"), {"neutron_buildup": 1.0}, ValueError,
+     "calculate_secondary_photon_dose requires a monoenergetic source"),
+    (([], NEUTRON, "AP"), {"neutron_buildup": 1.0}, TypeError,
+     "buildup must be BuildupModel, BuildupResult, or InterpolationResult"),
+    (([], Source("neutron", 0.0), "ISO"), {"neutron_buildup": BuildupResult.from_dict({"buildup": {"dose-AP-neutron": 2.0}})},
+     ValueError, "BuildupResult doesn't contain 'dose-ISO-neutron'. Available: [\"dose-AP-neutron\"]"),
+    (([Layer(1.0, WATER)], Source("neutron", 0.0), "AP"), {}, ValueError, "invalid energy: 0 eV (must be > 0)"),
+    (([Layer(1.0, WATER)], Source("neutron", -2.0), "AP"), {}, ValueError, "invalid energy: -2 eV (must be > 0)"),
+    (([Layer(1.0)], Source("neutron", 2e10), "AP"), {}, ValueError,
+     "energy 20000000000 eV is outside data range [0.001, 10000000000] for nuclide neutron dose AP"),
+])
+def test_errors_in_order(args, kwargs, exc, message):
+    with pytest.raises(exc) as err:
+        oc.calculate_secondary_photon_dose(*args, **kwargs)
+    if message is None:
+        assert str(err.value).startswith("argument 'geometry': ")
+    else:
+        assert err.value.args == (message,)
+
+
+def test_neutron_cross_section_range_error_of_the_first_nuclide():
+    # Above the hydrogen table the flux fails first, naming the first nuclide of the material.
+    with pytest.raises(ValueError, match=r"^energy 30000000 eV is outside data range \[.*\] for nuclide H1$"):
+        secondary([Layer(5.0), Layer(1.0, WATER)], 3e7)
+
+
+def test_binding_by_keyword():
+    r = oc.calculate_secondary_photon_dose(geometry="AP", source=NEUTRON, layers=[Layer(1.0, WATER)],
+                                           neutron_buildup=None)
+    assert r.total_dose > 0.0
+    with pytest.raises(TypeError):
+        oc.calculate_secondary_photon_dose([Layer(1.0)], NEUTRON)
+    with pytest.raises(TypeError):
+        oc.calculate_secondary_photon_dose([Layer(1.0)], NEUTRON, "AP", None, None)
+
+
+def test_docstring():
+    doc = oc.calculate_secondary_photon_dose.__doc__.splitlines()
+    assert oc.calculate_secondary_photon_dose.__text_signature__ == "(layers, source, geometry, neutron_buildup=None)"
+    assert doc[:5] == ["Calculate coupled neutron → secondary photon dose per source particle.", "",
+                       "Apply an absolute source strength via", "`SecondaryGammaResult.scale(strength)` post-hoc.", ""]
