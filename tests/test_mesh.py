@@ -107,7 +107,24 @@ def test_dose_importance_is_dose_times_four_pi_r_squared():
     assert oc.importance_at(layers, PHOTON, Quantity.dose("PA"), 6.0) == dose * 4 * math.pi * 6.0 * 6.0
 
 
+@pytest.mark.parametrize("source", [
+    Source("neutron", 1.41e7),
+    Source("photon", 1.41e7),                                # the particle is not passed on
+    Source("neutron", [(2e6, 0.9), (1.41e7, 0.1), (1e5, 0.0)]),  # the largest energy stands for a spectrum
+])
+def test_secondary_importance_is_the_capture_photon_dose_at_the_largest_energy(source):
+    layers = [Layer(20.0, CONCRETE), Layer(5.0), Layer(10.0, IRON)]
+    r = 30.0
+    truncated = [Layer(20.0, CONCRETE), Layer(5.0), Layer(5.0, IRON)]
+    dose = oc.calculate_secondary_photon_dose(truncated, Source("neutron", 1.41e7), "ISO").secondary_photon_dose
+    quantity = Quantity.secondary_photon_dose("ISO")
+    assert oc.importance_at(layers, source, quantity, r) == dose * 4 * math.pi * r * r
+
+
 def test_importance_reports_the_calculation_error():
+    # the quantity's geometry reaches the core unvalidated, where the table lookup ignores case
+    assert oc.importance_at([Layer(10.0, CONCRETE)], PHOTON, Quantity.dose("ap"), 5.0) == \
+        oc.importance_at([Layer(10.0, CONCRETE)], PHOTON, Quantity.dose("AP"), 5.0)
     with pytest.raises(ValueError, match=r"^unknown dose geometry: XX \(expected"):
         oc.importance_at([Layer(10.0, CONCRETE)], PHOTON, Quantity.dose("XX"), 5.0)
     with pytest.raises(ValueError, match=r"^energy 0.5 eV is outside data range"):
@@ -355,7 +372,7 @@ def test_plan_properties_return_fresh_lists():
 
 
 def test_plan_errors_are_raised():
-    with pytest.raises(ValueError, match=r"^unknown dose geometry: ap \(expected"):
-        oc.build_weight_windows_maybe([Layer(60.0, CONCRETE)], PHOTON, Quantity.dose("ap"), "photon")
+    with pytest.raises(ValueError, match=r"^unknown dose geometry: A P \(expected"):
+        oc.build_weight_windows_maybe([Layer(60.0, CONCRETE)], PHOTON, Quantity.dose("A P"), "photon")
     with pytest.raises(ValueError, match=r"^energy 0.5 eV is outside data range"):
         oc.build_weight_windows_maybe([Layer(60.0, CONCRETE)], Source("photon", 0.5), FLUX, "photon")
