@@ -383,3 +383,34 @@ def calculate_secondary_photon_dose(layers: Sequence[Layer], source: Source, geo
     neutron_buildup: None, a BuildupModel, a BuildupResult or an InterpolationResult,
     applied to the neutron component.
     """
+
+@final
+class BuildupFit:
+    """Analytical-form fit of build-up factor across a set of MC points.
+
+    Supports 1D (single layer thickness) and multi-D (multi-layer
+    thicknesses) inputs. Form is selected automatically based on
+    dimensionality: Shin-Ishii double-exponential in 1D, thin-plate-spline
+    RBF in multi-D.
+
+    Per-point Monte Carlo statistical uncertainties are pulled from each
+    `BuildupResult.mc_std_dev[quantity] / pk[quantity]` and used as
+    weights in the Shin-Ishii weighted-least-squares fit (low-sigma
+    points pull harder). The thin-plate-spline RBF used for multi-D
+    inputs is currently exact-on-training and does not use the weights.
+    """
+
+    def __init__(self, points: Sequence[dict[str, float]], results: Sequence[BuildupResult]) -> None: ...
+    def interpolate(self, quantity: str | None = None, warn: bool = True, **kwargs: float) -> InterpolationResult:
+        """Predict the build-up factor at the query point.
+
+        `quantity` selects which fit to use; required if multiple quantities
+        are available. Axis names must match those given at construction
+        (passed as keyword arguments).
+        """
+    @property
+    def axis_names(self) -> list[str]: ...
+    @property
+    def axis_ranges(self) -> dict[str, tuple[float, float]]: ...
+    @property
+    def available_quantities(self) -> list[str]: ...

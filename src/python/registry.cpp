@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "py_buildup.hpp"
+#include "py_fit.hpp"
 #include "py_functions.hpp"
 #include "py_material.hpp"
 #include "py_mesh.hpp"
@@ -24,6 +25,7 @@ std::span<const ClassEntry> registered_classes() {
         {source_type},
         {buildup_result_type},
         {interpolation_result_type},
+        {buildup_fit_type},
         {quantity_type},
         {weight_window_plan_type},
         {grid_diagnostics_type},
