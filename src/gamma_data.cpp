@@ -1,0 +1,113 @@
+// Secondary photons from neutron reactions: the capture-gamma table and its accessors.
+//
+// The numeric arrays of the table are one blob of doubles embedded into read-only memory
+// as ombrel_table_gamma_nuclides (tables/gamma_nuclides.tar.xz); the generated index
+// gamma_nuclides.inc declares it and lays the records over it. Records are sorted by
+// name in byte order.
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "data.hpp"
+#include "interpolation.hpp"
+
+static_assert(std::endian::native == std::endian::little, "table blobs are little-endian");
+
+namespace ombrel::data {
+namespace {
+
+#include "gamma_nuclides.inc"
+
+using interpolation::interpolate_on_grid;
+
+// Value of a tabulated function, 0.0 outside its grid.
+double value_or_zero(std::span<const double> grid, std::span<const double> values, double x) {
+    return interpolate_on_grid(grid, values, x).value_or(0.0);
+}
+
+GammaContinuum copy_spectrum(const ContinuumSpectrum& s, double yield) {
+    return GammaContinuum{std::vector<double>(s.energies.begin(), s.energies.end()),
+                          std::vector<double>(s.values.begin(), s.values.end()), yield};
+}
+
+// The spectrum of a component at neutron energy e: the nearest end spectrum outside the
+// tabulated incident energies, otherwise linear in incident energy between the bracketing pair.
+GammaContinuum spectrum_at(std::span<const ContinuumSpectrum> spectra, double e, double yield) {
+    const std::size_t n = spectra.size();
+    if (n == 1 || e < spectra.front().incident_energy) return copy_spectrum(spectra.front(), yield);
+    if (e > spectra.back().incident_energy) return copy_spectrum(spectra.back(), yield);
+
+    std::vector<double> incident(n);
+    for (std::size_t i = 0; i < n; ++i) incident[i] = spectra[i].incident_energy;
+    std::size_t l;
+    if (e == incident[n - 1]) {
+        l = n - 2;
+    } else {
+        // right-most index with incident[k] <= e
+        std::size_t base = 0, size = n;
+        while (size > 1) {
+            const std::size_t half = size / 2;
+            const std::size_t mid = base + half;
+            if (incident[mid] <= e) base = mid;
+            size -= half;
+        }
+        l = std::min(base, n - 2);
+    }
+    const ContinuumSpectrum& a = spectra[l];
+    const ContinuumSpectrum& b = spectra[l + 1];
+    const ContinuumSpectrum& longer = b.energies.size() > a.energies.size() ? b : a;
+    const double t = (e - a.incident_energy) / (b.incident_energy - a.incident_energy);
+
+    GammaContinuum out{std::vector<double>(longer.energies.begin(), longer.energies.end()), {}, yield};
+    out.values.reserve(out.energies.size());
+    for (double eg : out.energies) {
+        const double va = value_or_zero(a.energies, a.values, eg);
+        const double vb = value_or_zero(b.energies, b.values, eg);
+        out.values.push_back(va + (vb - va) * t);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::span<const GammaNuclideRecord> gamma_nuclides() { return kGammaNuclides; }
+
+const GammaNuclideRecord* lookup_gamma_nuclide(std::string_view name) {
+    const auto table = gamma_nuclides();
+    // byte-wise order: std::string_view compares with char_traits<char>, i.e. as unsigned bytes
+    auto it = std::lower_bound(table.begin(), table.end(), name,
+                               [](const GammaNuclideRecord& r, std::string_view key) { return r.name < key; });
+    if (it == table.end() || it->name != name) return nullptr;
+    return &*it;
+}
+
+Result<std::vector<std::pair<double, double>>> get_gamma_lines(std::string_view nuclide, double neutron_energy_ev) {
+    std::vector<std::pair<double, double>> lines;
+    const GammaNuclideRecord* rec = lookup_gamma_nuclide(nuclide);
+    if (rec == nullptr || !rec->line_grid) return lines;
+    const std::span<const double> grid = *rec->line_grid;
+    for (std::size_t i = 0; i < rec->line_energies.size(); ++i) {
+        const double y = value_or_zero(grid, rec->line_yields[i], neutron_energy_ev);
+        if (y > 0.0) lines.emplace_back(rec->line_energies[i], y);
+    }
+    return lines;
+}
+
+Result<std::vector<GammaContinuum>> get_gamma_continuum(std::string_view nuclide, double neutron_energy_ev) {
+    std::vector<GammaContinuum> out;
+    const GammaNuclideRecord* rec = lookup_gamma_nuclide(nuclide);
+    if (rec == nullptr) return out;
+    for (const ContinuumComponent& c : rec->continuum) {
+        const double y = value_or_zero(c.yield_grid, c.yield_values, neutron_energy_ev);
+        if (!(y > 0.0) || c.spectra.empty()) continue;
+        out.push_back(spectrum_at(c.spectra, neutron_energy_ev, y));
+    }
+    return out;
+}
+
+}  // namespace ombrel::data
