@@ -37,13 +37,15 @@ def one_dose(source):
 
 
 def median_seconds(call, repeat, inner=1):
-    samples = []
+    """Median wall and CPU seconds per call; CPU time is what a busy shared machine distorts least."""
+    wall, cpu = [], []
     for _ in range(repeat):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         for _ in range(inner):
             call()
-        samples.append((time.perf_counter() - start) / inner)
-    return statistics.median(samples)
+        wall.append((time.perf_counter() - start) / inner)
+        cpu.append((time.process_time() - start_cpu) / inner)
+    return statistics.median(wall), statistics.median(cpu)
 
 
 def main():
@@ -51,14 +53,15 @@ def main():
     parser.add_argument("--repeat", type=int, default=5, help="timed repetitions per figure (median is printed)")
     args = parser.parse_args()
 
-    print(f"{'case':45} {'plan (s)':>10} {'target':>8} {'dose call (s)':>14} {'plan/dose':>10}  plan")
+    print(f"{'case':44} {'plan wall/cpu (s)':>18} {'target':>7} {'dose call cpu (s)':>18} {'plan/dose':>10}  plan")
     for name, source, quantity, target, limit in CASES:
         plan = oc.build_weight_windows_maybe(STACK, source, quantity, target)
-        plan_s = median_seconds(lambda: oc.build_weight_windows_maybe(STACK, source, quantity, target), args.repeat)
-        dose_s = median_seconds(one_dose(source), args.repeat, inner=200)
-        verdict = "ok" if plan_s < limit else "SLOW"
-        print(f"{name:45} {plan_s:10.4f} {limit:7.1f}{'' if verdict == 'ok' else '!'} {dose_s:14.2e} "
-              f"{plan_s / dose_s:10.0f}  {plan!r} [{verdict}]")
+        plan_wall, plan_cpu = median_seconds(lambda: oc.build_weight_windows_maybe(STACK, source, quantity, target),
+                                             args.repeat)
+        _, dose_cpu = median_seconds(one_dose(source), args.repeat, inner=200)
+        verdict = "ok" if plan_cpu < limit else "SLOW"
+        print(f"{name:44} {plan_wall:8.4f} / {plan_cpu:7.4f} {limit:7.1f} {dose_cpu:18.2e} "
+              f"{plan_cpu / dose_cpu:10.0f}  {plan!r} [{verdict}]")
 
 
 if __name__ == "__main__":
