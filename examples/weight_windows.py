@@ -1,9 +1,8 @@
 """Plan weight windows for a deep concrete shield and lay them out for OpenMC.
 
-A point source sits at the centre of a 10 cm steel liner followed by 150 cm of ordinary
+A point source sits at the centre of a 10 cm carbon-steel liner followed by 150 cm of ordinary
 concrete. For two Monte Carlo runs, Co-60 photons with the ROT photon dose as the tally and
-a 14.1 MeV (D-T) neutron source with the AP dose of the capture photons it makes, the
-planner gives a radial grid of equal importance ratio per bin, one energy group and
+a 14.1 MeV (D-T) neutron source with the AP neutron dose, the planner gives a radial grid of equal importance ratio per bin, one energy group and
 normalised lower weight bounds. The last section shows how those arrays become an OpenMC
 spherical-mesh weight-window input: the lower bounds, stored per energy group and radial
 bin, shape (nE, nr), are transposed to OpenMC's (nr, n_theta, n_phi, nE) = (nr, 1, 1, nE)
@@ -18,15 +17,14 @@ from ombrel_core import Layer, Material, Quantity, Source
 
 CONCRETE = Material({"H": 0.01, "O": 0.532, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029,
                      "Fe": 0.014, "K": 0.01, "C": 0.001}, 2.3)
-STEEL = Material({"Fe": 0.7, "Cr": 0.18, "Ni": 0.1, "Mn": 0.02}, 7.9)
+STEEL = Material({"Fe": 0.98, "Mn": 0.012, "Si": 0.003, "C": 0.005}, 7.85)  # carbon steel
 
 SHIELD = [Layer(10.0, STEEL), Layer(150.0, CONCRETE)]
 
 RUNS = [
     ("Co-60 photons, ROT dose", Source("photon", [(1.1732e6, 1.0), (1.3325e6, 1.0)]), Quantity.dose("ROT"),
      "photon"),
-    ("D-T neutrons, capture-photon AP dose", Source("neutron", 1.41e7), Quantity.secondary_photon_dose("AP"),
-     "photon"),
+    ("D-T neutrons, AP neutron dose", Source("neutron", 1.41e7), Quantity.dose("AP"), "neutron"),
 ]
 
 # OpenMC splits above upper = ratio x lower and plays roulette below lower.
