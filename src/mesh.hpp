@@ -45,10 +45,12 @@ struct Quantity {
 
 // ---- Failures of grids and plans --------------------------------------------------------
 
-// The subdivision places at most this many edges in one grid (over all layers together).
-// The depth of a whole stack is bounded (importance ratios are clamped to 1e-300), so this
-// only refuses per-bin log ratios far below any useful weight-window mesh.
-inline constexpr std::size_t kMaxSubdivisionEdges = 100000;
+// The subdivision places at most this many edges in one grid (over all layers together);
+// a per-bin log ratio asking for more is refused, not coarsened. The depth of a stack is
+// bounded (importance values are clamped to 1e-300, so it stays below about 1400), hence
+// only ratios far finer than any useful weight-window mesh are refused, while the cost of a
+// plan (one importance evaluation per radial bin) stays bounded.
+inline constexpr std::size_t kMaxSubdivisionEdges = 10000;
 
 // Why a grid or plan could not be made: the importance function's calculation error, or a
 // per-bin log ratio asking for more edges than a grid may hold.
@@ -60,7 +62,7 @@ public:
     // The calculation error, or nullptr for a refused subdivision.
     const CalcError* calc_error() const { return std::get_if<CalcError>(&error_); }
     // The display text: the calculation error's message, or
-    // "log_ratio_per_bin = <a> asks for <n> radial edges; a grid holds at most 100000".
+    // "log_ratio_per_bin = <a> asks for <n> radial edges; a grid holds at most 10000".
     std::string message() const;
 
 private:

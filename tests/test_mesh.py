@@ -237,7 +237,7 @@ def test_grid_invariants(name, log_ratio, min_width):
 def test_tiny_log_ratio_is_refused_with_a_clear_error():
     layers = [Layer(100.0, CONCRETE)]
     with pytest.raises(ValueError, match=r"^log_ratio_per_bin = 1e-9 asks for \d+ radial edges; "
-                                         r"a grid holds at most 100000$"):
+                                         r"a grid holds at most 10000$"):
         oc.build_radial_grid(layers, PHOTON, DOSE, 1e-9, 0.5)
     with pytest.raises(ValueError, match="^log_ratio_per_bin = 5e-324 asks for"):
         oc.build_weight_windows_maybe(layers, PHOTON, DOSE, "photon", 5e-324, 0.5)
