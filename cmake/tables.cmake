@@ -16,7 +16,7 @@ foreach(archive IN LISTS OMBREL_TABLE_ARCHIVES)
   set(stamp ${OMBREL_TABLE_BUILD_DIR}/${archive_name}.stamp)
   if(NOT EXISTS ${stamp} OR ${archive} IS_NEWER_THAN ${stamp})
     message(STATUS "Expanding ${archive_name}")
-    file(ARCHIVE_EXTRACT INPUT ${archive} DESTINATION ${OMBREL_TABLE_BUILD_DIR})
+    file(ARCHIVE_EXTRACT INPUT ${archive} DESTINATION ${OMBREL_TABLE_BUILD_DIR} TOUCH)
     file(TOUCH ${stamp})
   endif()
   # a new archive version re-runs the configuration

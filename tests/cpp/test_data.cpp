@@ -49,6 +49,7 @@ TEST(data_tables_are_sorted_and_well_formed) {
                                                   data::neutron_dose_coefficients()};
     for (auto table : tables) {
         CHECK(!table.empty());
+        int malformed = 0;
         for (std::size_t i = 0; i < table.size(); ++i) {
             const GridRecord& r = table[i];
             if (i > 0) CHECK(table[i - 1].name < r.name);
@@ -58,9 +59,9 @@ TEST(data_tables_are_sorted_and_well_formed) {
                 ok = ok && r.grid[k - 1] <= r.grid[k] && r.values[k] >= 0.0;
                 if (k >= 2) ok = ok && !(r.grid[k - 2] == r.grid[k]);  // at most a pair repeats
             }
-            if (!ok) std::printf("  malformed record %.*s\n", int(r.name.size()), r.name.data());
-            CHECK(ok);
+            if (!ok && ++malformed <= 3) std::printf("  malformed record %.*s\n", int(r.name.size()), r.name.data());
         }
+        CHECK(malformed == 0);
     }
     CHECK(data::photon_removal_xs().size() == 100);
     CHECK(data::photon_dose_coefficients().size() == 6);
@@ -70,7 +71,9 @@ TEST(data_tables_are_sorted_and_well_formed) {
     for (const GridRecord& r : data::photon_removal_xs()) {
         CHECK(r.grid.front() == 1.0 && r.grid.back() == 1e11);
     }
-    for (const GridRecord& r : data::neutron_removal_xs()) CHECK(r.grid.front() == 1e-5);
+    bool from_1e5 = true;
+    for (const GridRecord& r : data::neutron_removal_xs()) from_1e5 = from_1e5 && r.grid.front() == 1e-5;
+    CHECK(from_1e5);
 }
 
 TEST(data_lookup_is_exact_and_byte_ordered) {
