@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "data.hpp"
+#include "interpolation.hpp"
 
 namespace ombrel::physics {
 
@@ -14,6 +15,17 @@ constexpr double kBarn = 1e-24;                 // cm^2 per barn
 constexpr double kAvogadro = 6.02214076e23;     // per mol
 constexpr double kFourPi = 12.566370614359172;  // 4 pi
 constexpr double kPicoSievert = 1e-12;          // Sv per pSv
+
+// The value of a cross-section record at an energy: the tabulated function where it is
+// defined; otherwise the accessor's answer, which carries the error for the caller.
+template <class Accessor>
+Result<double> tabulated(const data::GridRecord* record, std::string_view key, double energy_ev, Accessor accessor) {
+    if (record) {
+        if (const auto value = interpolation::interpolate_on_grid(record->grid, record->values, energy_ev))
+            return *value;
+    }
+    return accessor(key, energy_ev);
+}
 
 // Sum of (sigma x 1e-24) x w x N_A / A over the nuclides, in mass-fraction order.
 template <class SigmaOf>
@@ -46,7 +58,8 @@ Result<double> photon_sum(const types::MaterialExpansion& expansion, double ener
     return attenuation_sum(expansion, [&](const types::NuclideTerm& term) -> Result<double> {
         const size_t e = term.element_index;
         if (!known[e]) {
-            OMBREL_TRY(value, data::get_photon_removal_xs(expansion.elements[e], energy_ev));
+            const types::ElementTerm& element = expansion.elements[e];
+            OMBREL_TRY(value, tabulated(element.photon_xs, element.symbol, energy_ev, data::get_photon_removal_xs));
             sigma[e] = value;
             known[e] = true;
         }
@@ -56,7 +69,7 @@ Result<double> photon_sum(const types::MaterialExpansion& expansion, double ener
 
 Result<double> neutron_sum(const types::MaterialExpansion& expansion, double energy_ev) {
     return attenuation_sum(expansion, [&](const types::NuclideTerm& term) {
-        return data::get_removal_cross_section(term.nuclide, energy_ev);
+        return tabulated(term.neutron_xs, term.nuclide, energy_ev, data::get_removal_cross_section);
     });
 }
 

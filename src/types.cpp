@@ -20,10 +20,14 @@ Result<MaterialExpansion> expand(const material::Material& material) {
     for (auto& [nuclide, fraction] : fractions) {
         std::string element = nuclide_data::nuclide_to_element(nuclide);
         size_t index = 0;
-        while (index < out.elements.size() && out.elements[index] != element) ++index;
-        if (index == out.elements.size()) out.elements.push_back(std::move(element));
+        while (index < out.elements.size() && out.elements[index].symbol != element) ++index;
+        if (index == out.elements.size()) {
+            const data::GridRecord* photon = data::find_record(data::photon_removal_xs(), element);
+            out.elements.push_back(ElementTerm{std::move(element), photon});
+        }
         Result<double> mass = nuclide_data::atomic_mass(nuclide);
-        out.terms.push_back(NuclideTerm{std::move(nuclide), fraction, index, std::move(mass)});
+        const data::GridRecord* neutron = data::find_record(data::neutron_removal_xs(), nuclide);
+        out.terms.push_back(NuclideTerm{std::move(nuclide), fraction, index, std::move(mass), neutron});
     }
     return out;
 }

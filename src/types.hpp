@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "data.hpp"
 #include "error.hpp"
 #include "material.hpp"
 
@@ -38,8 +39,14 @@ using EnergySpec = std::variant<Mono, Spectrum>;
 struct NuclideTerm {
     std::string nuclide;
     double mass_fraction;
-    size_t element_index;        // into MaterialExpansion::elements
-    Result<double> atomic_mass;  // g/mol, or the error looking it up gives
+    size_t element_index;                  // into MaterialExpansion::elements
+    Result<double> atomic_mass;            // g/mol, or the error looking it up gives
+    const data::GridRecord* neutron_xs;    // the nuclide's neutron record, or nullptr
+};
+
+struct ElementTerm {
+    std::string symbol;
+    const data::GridRecord* photon_xs;  // the element's photon record, or nullptr
 };
 
 // A material's nuclide mass fractions together with the per-nuclide constants the
@@ -47,7 +54,7 @@ struct NuclideTerm {
 // expanding the material afresh, errors included.
 struct MaterialExpansion {
     std::vector<NuclideTerm> terms;     // in mass-fraction order
-    std::vector<std::string> elements;  // distinct element symbols, first-use order
+    std::vector<ElementTerm> elements;  // distinct elements, first-use order
 };
 
 // A spherical shell: a thickness in cm and an optional material (absent: void).

@@ -155,7 +155,8 @@ def test_buildup_argument_must_be_a_model():
 ])
 def test_dose_is_flux_times_coefficient(particle, energy, geometry, coefficient):
     r = getattr(oc, f"calculate_{particle}_dose_rate")([Layer(10.0)], energy, geometry)
-    assert r.dose == (geometric(10.0) * coefficient) * 1e-12
+    # At a grid point the log-log interpolant returns the tabulated value to within rounding.
+    assert r.dose == pytest.approx((geometric(10.0) * coefficient) * 1e-12, rel=1e-14)
 
 
 def test_dose_geometries_and_shielding():

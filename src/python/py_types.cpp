@@ -4,11 +4,9 @@
 
 #include "number_format.hpp"
 #include "py_functions.hpp"
+#include "py_material.hpp"
 
 namespace ombrel::py {
-
-// The Material class of the Python layer.
-PyTypeObject* material_type();
 
 namespace {
 
@@ -30,9 +28,8 @@ PyObject* layer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guard([&] {
         Arguments a("Layer", {"thickness", "material"}, 1, args, kwargs);
         const double thickness = a.to_double(0);
-        std::optional<material::Material> material = a.optional(1, [](PyObject* o) {
-            return instance_of<material::Material>(o, material_type());
-        });
+        std::optional<material::Material> material =
+            a.optional(1, [](PyObject* o) -> material::Material { return material_of(o); });
         return box(type, unwrap(types::Layer::create(thickness, std::move(material)))).release();
     });
 }

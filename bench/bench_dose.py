@@ -1,0 +1,69 @@
+"""Per-call time of a dose calculation behind concrete, steel and lead.
+
+Prints each call's time as a ratio to a call that does almost nothing (the
+transmission through no layers), measured side by side in the same run.
+
+    python bench/bench_dose.py [--repeat N]
+"""
+import argparse
+import timeit
+
+import ombrel_core as oc
+from ombrel_core import Layer, Material, Source
+
+CONCRETE = Material({"H": 0.01, "O": 0.532, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029,
+                     "Fe": 0.014, "K": 0.01, "C": 0.001}, 2.3)
+STEEL = Material({"Fe": 0.695, "Cr": 0.19, "Ni": 0.095, "Mn": 0.02}, 7.9)
+LEAD = Material({"Pb": 1.0}, 11.35)
+LAYERS = [Layer(30.0, CONCRETE), Layer(5.0, STEEL), Layer(2.0, LEAD)]
+SPECTRUM = [(1e5 * (i + 1), 1.0 / (i + 1)) for i in range(20)]  # 0.1 to 2 MeV
+
+
+def per_call(stmt, number, repeat):
+    """Best per-call time in seconds of `stmt` over `repeat` runs of `number` calls."""
+    return min(timeit.repeat(stmt, number=number, repeat=repeat)) / number
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=7)
+    args = parser.parse_args()
+
+    photon = Source("photon", 1.25e6)
+    floor_name = "calculate_transmission([], source)"
+    if hasattr(oc, "calculate_transmission"):
+        floor = lambda: oc.calculate_transmission([], photon)  # noqa: E731
+    else:
+        floor_name = "calculate_photon_transmission_fraction([], 1.25e6)"
+        floor = lambda: oc.calculate_photon_transmission_fraction([], 1.25e6)  # noqa: E731
+
+    cases = [(floor_name, floor, 200_000)]
+    if hasattr(oc, "calculate_dose"):
+        spectral = Source("photon", SPECTRUM)
+        cases += [
+            ("calculate_dose, 3 layers, 1.25 MeV", lambda: oc.calculate_dose(LAYERS, photon, "AP"), 50_000),
+            ("calculate_dose, 3 layers, 20 lines", lambda: oc.calculate_dose(LAYERS, spectral, "AP"), 5_000),
+        ]
+    cases += [
+        ("calculate_photon_dose_rate, 3 layers, 1.25 MeV",
+         lambda: oc.calculate_photon_dose_rate(LAYERS, 1.25e6, "AP"), 50_000),
+        ("calculate_photon_dose_rate, 3 layers, 20 lines",
+         lambda: oc.calculate_photon_dose_rate(LAYERS, SPECTRUM, "AP"), 5_000),
+        ("calculate_neutron_dose_rate, 3 layers, 14.1 MeV",
+         lambda: oc.calculate_neutron_dose_rate(LAYERS, 1.41e7, "AP"), 20_000),
+    ]
+
+    # Interleave the runs so that the floor and the calculations see the same machine load.
+    best = {name: float("inf") for name, _, _ in cases}
+    for _ in range(args.repeat):
+        for name, fn, number in cases:
+            best[name] = min(best[name], per_call(fn, number, 1))
+
+    base = best[floor_name]
+    print(f"{'call':<52} {'time/call':>12} {'ratio':>8}")
+    for name, _, _ in cases:
+        print(f"{name:<52} {best[name] * 1e6:>9.3f} us {best[name] / base:>8.2f}")
+
+
+if __name__ == "__main__":
+    main()
