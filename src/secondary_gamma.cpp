@@ -42,6 +42,13 @@ public:
         }
     }
 
+    // Whether `at` gives a value at x.
+    bool defined_at(double x) const {
+        if (!record_) return false;
+        const size_t n = record_->grid.size();
+        return n >= 2 && record_->values.size() >= n && x >= record_->grid[0] && x <= record_->grid[n - 1];
+    }
+
     // The value at x, or none without a record or outside the grid.
     std::optional<double> at(double x, double log_x) {
         if (!record_) return std::nullopt;
@@ -55,15 +62,8 @@ public:
         if (x == grid[n - 1]) {
             l = n - 2;
         } else {
-            // Right-most k with grid[k] <= x.
-            size_t base = 0, size = n;
-            while (size > 1) {
-                const size_t half = size / 2;
-                const size_t mid = base + half;
-                if (grid[mid] <= x) base = mid;
-                size -= half;
-            }
-            l = base < n - 2 ? base : n - 2;
+            const size_t k = rightmost_not_above(grid, x);
+            l = k < n - 2 ? k : n - 2;
         }
 
         const double x0 = grid[l], x1 = grid[l + 1], y0 = values[l], y1 = values[l + 1];
@@ -73,6 +73,30 @@ public:
     }
 
 private:
+    // The right-most k with grid[k] <= x, for grid[0] <= x < grid[n - 1]. Successive
+    // photon energies are mostly close together and ascending, so the search starts from
+    // the previous answer and gallops forward; otherwise it bisects the whole grid.
+    size_t rightmost_not_above(std::span<const double> grid, double x) {
+        const size_t n = grid.size();
+        size_t k = hint_ < n ? hint_ : 0;
+        if (!(grid[k] <= x)) k = 0;
+        size_t step = 1;
+        while (k + step < n && grid[k + step] <= x) {
+            k += step;
+            step *= 2;
+        }
+        size_t above = k + step < n ? k + step : n;  // first index known to lie above x, or n
+        while (above - k > 1) {
+            const size_t mid = k + (above - k) / 2;
+            if (grid[mid] <= x)
+                k = mid;
+            else
+                above = mid;
+        }
+        hint_ = k;
+        return k;
+    }
+
     // Logarithms of positive numbers are never NaN, so NaN marks "not yet taken".
     static constexpr double kUnset = std::numeric_limits<double>::quiet_NaN();
 
@@ -88,6 +112,7 @@ private:
     const data::GridRecord* record_;
     std::vector<double> log_grid_;
     std::vector<double> log_values_;
+    size_t hint_ = 0;
 };
 
 // One nuclide of a layer's material with its energy-independent constants.
@@ -103,6 +128,7 @@ struct LayerTerms {
     double thickness = 0.0;
     double density = 0.0;
     std::vector<NuclideTerm> terms;  // mass-fraction order
+    std::vector<size_t> elements;    // the distinct elements of the terms
 };
 
 // Photon macroscopic cross sections of the layers at one photon energy after another.
@@ -131,6 +157,8 @@ public:
                 OMBREL_TRY(mass, nuclide_data::atomic_mass(nuclide));
                 const size_t element = element_index(nuclide_data::nuclide_to_element(nuclide));
                 out.terms.push_back(NuclideTerm{std::move(nuclide), w, mass, element});
+                if (std::find(out.elements.begin(), out.elements.end(), element) == out.elements.end())
+                    out.elements.push_back(element);
             }
         }
         element_sigma_.assign(elements_.size(), 0.0);
@@ -162,6 +190,15 @@ public:
             sum = sum + ((*sigma * kBarn) * term.mass_fraction * kAvogadro) / term.atomic_mass;
         }
         return layer.density * sum;
+    }
+
+    // Whether the cross sections of layers i, i+1, ... can all be evaluated at the current
+    // energy (a cheap test: nothing is interpolated).
+    bool defined_from(size_t i) const {
+        for (size_t j = i; j < prepared_.size(); ++j)
+            for (size_t k : prepared_[j].elements)
+                if (!elements_[k].defined_at(energy_)) return false;
+        return true;
     }
 
     // Sigma of layer j at the current energy, or the error of the layer calculation.
@@ -286,6 +323,13 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
             OMBREL_TRY(lines, data::get_gamma_lines(term.nuclide, energy_ev));
             for (const auto& [line_energy, line_xs] : lines) {
                 photon.set_energy(line_energy);
+                const std::optional<double> c = photon_coefficient.at(line_energy, photon.log_energy());
+                if (!c) {
+                    // The line adds nothing; only an error on its way out can still surface.
+                    if (!photon.defined_from(i))
+                        for (size_t j = i; j < n; ++j) OMBREL_CHECK(photon.sigma(j));
+                    continue;
+                }
                 OMBREL_TRY(sigma_here, photon.sigma(i));
                 double tau = t * (sigma_here * 0.5);
                 for (size_t j = i + 1; j < n; ++j) {
@@ -293,8 +337,6 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
                     tau = tau + sigma_later * photon.layer(j).thickness;
                 }
                 const double source = t * (r * (r * ((phi * ((line_xs * number_density) * kBarn)) * 4 * kPi))) * g;
-                const std::optional<double> c = photon_coefficient.at(line_energy, photon.log_energy());
-                if (!c) continue;
                 photon_dose = photon_dose + (*c * (source * std::exp(-tau))) * kPicoSievert;
             }
 

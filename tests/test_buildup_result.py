@@ -297,6 +297,12 @@ def test_save_replaces_an_existing_file_and_follows_links(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["link.json", "real.json"]
 
 
+def test_save_writes_devices_in_place():
+    import stat
+    BuildupResult.save([BuildupResult()], os.devnull)
+    assert stat.S_ISCHR(os.stat(os.devnull).st_mode)
+
+
 def unserialisable():
     r = BuildupResult()
     r.mc = {"a": Decimal("1.5")}  # converts to float, but JSON cannot write it
@@ -405,6 +411,16 @@ def test_setter_callback_meets_the_exclusive_borrow():
     with pytest.raises(TypeError):
         r.buildup = {"k": cb}
     assert [type(e) for e in cb.errors] == [RuntimeError] and str(cb.errors[0]) == "Already mutably borrowed"
+
+
+def test_interrupts_in_a_conversion_are_not_swallowed():
+    def interrupt():
+        raise KeyboardInterrupt
+    r = record(mc={"old": 1.0})
+    old = r.mc
+    with pytest.raises(KeyboardInterrupt):
+        r.mc = {"k": Callback(interrupt)}
+    assert r.mc is old
 
 
 def test_synthesize_callback_meets_the_exclusive_borrow():

@@ -211,19 +211,12 @@ def _repair(x, ys, keep, rtol, atol):
     return out
 
 
-def thin(x, ys, rtol, atol, reps=None):
+def thin(x, ys, rtol, atol):
     """Indices of a subset of the points of x (ascending) from which every row of ys is
-    reproduced within rtol*|y| + atol*max|row| by the table's interpolation rule.
-    With reps (a few representative rows) the subset is found on them and then repaired
-    so that it holds for every row."""
-    n = len(x)
-    if n <= 2:
-        return np.arange(n)
-    ys = _normalise(ys)
-    if reps is None or ys.shape[0] <= 1:
-        return np.array(_greedy(x, ys, rtol, atol))
-    keep = _greedy(x, _normalise(reps), rtol, atol)
-    return np.array(_repair(x, ys, keep, rtol, atol))
+    reproduced within rtol*|y| + atol*max|row| by the table's interpolation rule."""
+    if len(x) <= 2:
+        return np.arange(len(x))
+    return np.array(_greedy(x, _normalise(ys), rtol, atol))
 
 
 def _support(ys):
@@ -253,8 +246,8 @@ def thin_lines(x, ys, max_points, max_values):
     total = np.sum(ys, axis=0)
     rtol, eps = RTOL, ATOL_TOTAL
     while True:
+        keep = _greedy(x, total[None, :], rtol, (eps * total + ATOL * total.max())[None, :])
         floor = eps * total[None, :] + ATOL * np.max(ys, axis=1, keepdims=True)
-        keep = _greedy(x, total[None, :], rtol, floor[:1] * 0 + eps * total[None, :] + ATOL * total.max())
         idx = np.array(_repair(x, ys, keep, rtol, floor))
         if (len(idx) <= max_points and len(idx) * ys.shape[0] <= max_values) or rtol >= 0.5:
             return idx, rtol
@@ -262,14 +255,12 @@ def thin_lines(x, ys, max_points, max_values):
         eps *= 2.0
 
 
-def _thin_budget(x, ys, max_points, max_values, reps=None):
+def thin_single(x, y, max_points):
+    """Grid of one function; the tolerance doubles until the point budget holds."""
     rtol = RTOL
-    nrows = np.atleast_2d(ys).shape[0]
-    ys = _normalise(ys)
-    reps = None if reps is None else _normalise(reps)
     while True:
-        idx = thin(x, ys, rtol, ATOL, reps)
-        if (len(idx) <= max_points and len(idx) * nrows <= max_values) or rtol >= 0.5:
+        idx = thin(x, y, rtol, ATOL)
+        if len(idx) <= max_points or rtol >= 0.5:
             return idx, rtol
         rtol *= 2.0
 
@@ -345,7 +336,6 @@ def _thin_spectrum(e, v):
         return e, v
     # thin on strictly increasing stretches, keeping repeated energies (steps) intact
     keep = np.zeros(len(e), dtype=bool)
-    start = 0
     breaks = list(np.nonzero(np.diff(e) == 0)[0])
     cuts = [0]
     for b in breaks:
@@ -354,7 +344,6 @@ def _thin_spectrum(e, v):
     for a, b in zip(cuts[::2], cuts[1::2]):
         idx = thin(e[a:b + 1], v[a:b + 1], SPECTRUM_RTOL, 1e-3)
         keep[a + idx] = True
-    del start
     return e[keep], v[keep]
 
 
@@ -383,7 +372,7 @@ def build_record(name, photons, sources=""):
     for p in conts:
         a, b = _support(p.xs)
         x, y = _strict(p.energy[a:b + 1], p.xs[a:b + 1])
-        idx, _ = _thin_budget(x, y, MAX_GRID_POINTS, MAX_GRID_POINTS)
+        idx, _ = thin_single(x, y, MAX_GRID_POINTS)
         spectra = []
         for e_in, eo, pdf, intt in p.spectra:
             if len(eo) < 2:

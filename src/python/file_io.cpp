@@ -69,6 +69,21 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+std::variant<std::monostate, IoError> write_in_place(const std::string& target, std::string_view contents) {
+    int fd;
+    do {
+        fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return os_error(errno);
+    if (!write_all(fd, contents)) {
+        const int code = errno;
+        close(fd);
+        return os_error(code);
+    }
+    if (close(fd) != 0) return os_error(errno);
+    return std::monostate{};
+}
+
 void sync_directory(const std::string& target) {
     const std::string prefix = directory_prefix(target);
     const int fd = open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -109,6 +124,12 @@ std::variant<std::monostate, IoError> write_file_atomically(const std::string& p
     if (has_nul(path)) return IoError{kNulInPath};
     const std::string target = follow_links(path);
 
+    // Something other than a regular file (a device, a pipe, a directory) is written in
+    // place: it must not be replaced by a file.
+    struct stat existing;
+    const bool exists = stat(target.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) return write_in_place(target, contents);
+
     std::string temporary;
     const int fd = create_temporary(target, temporary);
     if (fd < 0) return os_error(errno);
@@ -120,8 +141,7 @@ std::variant<std::monostate, IoError> write_file_atomically(const std::string& p
     };
 
     // A replaced file keeps its permission bits; a new one gets the creation mode.
-    struct stat existing;
-    if (stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) fchmod(fd, existing.st_mode & 07777);
+    if (exists) fchmod(fd, existing.st_mode & 07777);
 
     if (!write_all(fd, contents)) return fail(errno);
     if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return fail(errno);

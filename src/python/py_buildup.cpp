@@ -7,12 +7,11 @@
 // references, so a callback that changes a dict cannot invalidate the walk.
 #include "py_buildup.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-
-#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,11 +35,18 @@ double to_double(PyObject* o) {
     return v;
 }
 
+// Drops the pending error of an operation whose failure is tolerated. Interrupts, exits
+// and internal faults (exceptions not derived from Exception) are never dropped.
+void drop_error() {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PythonError{};
+    PyErr_Clear();
+}
+
 // A float conversion that reports failure instead of raising (the error is dropped).
 bool try_to_double(PyObject* o, double& out) {
     out = PyFloat_AsDouble(o);
     if (out == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        drop_error();
         return false;
     }
     return true;
@@ -127,12 +133,12 @@ void validate_float_dict(const char* name, PyObject* dict) {
 
         Ref key_repr = Ref::steal_or_null(PyObject_Repr(key));
         if (!key_repr) {
-            PyErr_Clear();
+            drop_error();
             key_repr = py_str("<unrepr>");
         }
         Ref type_name_obj = Ref::steal_or_null(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__name__"));
         if (!type_name_obj || !PyUnicode_Check(type_name_obj.get())) {
-            PyErr_Clear();
+            if (PyErr_Occurred()) drop_error();
             type_name_obj = py_str("<unknown>");
         }
         Ref message = Ref::steal(PyUnicode_FromFormat("BuildupResult.%s value at key %U must be float, got %U", name,
@@ -162,7 +168,7 @@ Ref from_dict_impl(PyObject* d) {
     for (const char* name : kTableNames) {
         Ref key = py_str(name);
         const int present = PySequence_Contains(d, key.get());
-        if (present < 0) PyErr_Clear();  // a failing membership test counts as absent
+        if (present < 0) drop_error();  // a failing membership test counts as absent
         if (present == 1) {
             any_table = true;
             break;
@@ -431,7 +437,7 @@ PyObject* buildup_result_load(PyObject*, PyObject* args, PyObject* kwargs) {
 Ref table_repr(PyObject* dict) {
     Ref r = Ref::steal_or_null(PyObject_Repr(dict));
     if (!r) {
-        PyErr_Clear();
+        drop_error();
         r = py_str("");
     }
     return r;
