@@ -296,6 +296,16 @@ def calculate_photon_dose_rate(layers: Sequence[Layer], energy_ev: EnergyArg, ge
 AnyBuildup = Union[BuildupModel, BuildupResult, InterpolationResult]
 
 
+def calculate_secondary_photon_dose(layers: Sequence[Layer], source: Source, geometry: Geometry,
+                                    neutron_buildup: AnyBuildup | None = None) -> SecondaryGammaResult:
+    """Calculate coupled neutron → secondary photon dose per source particle.
+
+    Apply an absolute source strength via
+    `SecondaryGammaResult.scale(strength)` post-hoc.
+
+    neutron_buildup: None, a BuildupModel, a BuildupResult or an InterpolationResult,
+    applied to the neutron component.
+    """
 def calculate_transmission(layers: Sequence[Layer], source: Source) -> float:
     """Calculate transmission fraction for a Source."""
 def calculate_flux(layers: Sequence[Layer], source: Source, buildup: AnyBuildup | None = None) -> CalcResult:
@@ -372,17 +382,6 @@ def build_weight_windows_maybe(layers: Sequence[Layer], source: Source, quantity
 def grid_diagnostics(r_grid: Sequence[float], layers: Sequence[Layer]) -> GridDiagnostics:
     """Diagnostics on a grid. `r_grid` is a list of bin edges; `layers` is the
     original layer list (used to count void bins)."""
-
-def calculate_secondary_photon_dose(layers: Sequence[Layer], source: Source, geometry: Geometry,
-                                    neutron_buildup: Any = None) -> SecondaryGammaResult:
-    """Calculate coupled neutron → secondary photon dose per source particle.
-
-    Apply an absolute source strength via
-    `SecondaryGammaResult.scale(strength)` post-hoc.
-
-    neutron_buildup: None, a BuildupModel, a BuildupResult or an InterpolationResult,
-    applied to the neutron component.
-    """
 
 @final
 class BuildupFit:
