@@ -325,7 +325,6 @@ def calculate_photon_dose_rate(layers: Sequence[Layer], energy_ev: EnergyArg, ge
                                buildup: BuildupModel | None = None) -> CalcResult:
     """Calculate photon dose per source particle at the outer surface."""
 
-
 AnyBuildup = Union[BuildupModel, BuildupResult, InterpolationResult]
 
 
@@ -352,3 +351,97 @@ def calculate_dose(layers: Sequence[Layer], source: Source, geometry: Geometry,
 
     Apply an absolute source strength via `CalcResult.scale(strength)` post-hoc.
     """
+
+# ---- Monte Carlo planning: tally quantity, grids and weight windows ----
+
+@final
+class Quantity:
+    """The tally quantity driving the WW map.
+
+    Construct via classmethods: Quantity.flux(), Quantity.dose("AP"),
+    Quantity.secondary_photon_dose("AP").
+    """
+    @staticmethod
+    def flux() -> Quantity: ...
+    @staticmethod
+    def dose(geometry: str) -> Quantity: ...
+    @staticmethod
+    def secondary_photon_dose(geometry: str) -> Quantity: ...
+
+@final
+class WeightWindowPlan:
+    """Concrete, ready-to-attach WW plan returned by `build_weight_windows_maybe`."""
+    @property
+    def r_grid(self) -> list[float]:
+        """Radial bin edges (cm), strictly increasing, starting at 0."""
+    @property
+    def energy_bounds(self) -> list[float]:
+        """Energy bin edges (eV), strictly increasing."""
+    @property
+    def lower_bounds(self) -> list[list[float]]:
+        """Lower WW bounds, shape `(nE, nr)`. Python transposes to
+        `(nr, 1, 1, nE)` for OpenMC."""
+    @property
+    def tau_total(self) -> float:
+        """Effective τ across the shield (for diagnostics)."""
+
+@final
+class GridDiagnostics:
+    @property
+    def n_bins(self) -> int: ...
+    @property
+    def bins_in_voids(self) -> int: ...
+    @property
+    def max_bin_width_cm(self) -> float: ...
+    @property
+    def min_bin_width_cm(self) -> float: ...
+    @property
+    def total_thickness_cm(self) -> float: ...
+
+def build_radial_grid(layers: Sequence[Layer], source: Source, quantity: Quantity, log_ratio_per_bin: float = 1.0,
+                      min_bin_width_cm: float = 0.5) -> list[float]:
+    """Build the radial mesh only."""
+def importance_at(layers: Sequence[Layer], source: Source, quantity: Quantity, r_cm: float) -> float:
+    """Evaluate the importance function at a single radius (for debugging /
+    diagnostics)."""
+def auto_energy_bounds(source: Source, target_particle: Literal["neutron", "photon"]) -> list[float]:
+    """Auto energy bounds — see `ombrel/ww-plan.md §3`."""
+def build_weight_windows_maybe(layers: Sequence[Layer], source: Source, quantity: Quantity,
+                               target_particle: Literal["neutron", "photon"], log_ratio_per_bin: float = 1.0,
+                               min_bin_width_cm: float = 0.5) -> WeightWindowPlan | None:
+    """Top-level plan builder — returns None if the geometry is too thin to
+    benefit from WW (skip-gate, §5)."""
+def grid_diagnostics(r_grid: Sequence[float], layers: Sequence[Layer]) -> GridDiagnostics:
+    """Diagnostics on a grid. `r_grid` is a list of bin edges; `layers` is the
+    original layer list (used to count void bins)."""
+
+@final
+class BuildupFit:
+    """Analytical-form fit of build-up factor across a set of MC points.
+
+    Supports 1D (single layer thickness) and multi-D (multi-layer
+    thicknesses) inputs. Form is selected automatically based on
+    dimensionality: Shin-Ishii double-exponential in 1D, thin-plate-spline
+    RBF in multi-D.
+
+    Per-point Monte Carlo statistical uncertainties are pulled from each
+    `BuildupResult.mc_std_dev[quantity] / pk[quantity]` and used as
+    weights in the Shin-Ishii weighted-least-squares fit (low-sigma
+    points pull harder). The thin-plate-spline RBF used for multi-D
+    inputs is currently exact-on-training and does not use the weights.
+    """
+
+    def __init__(self, points: Sequence[dict[str, float]], results: Sequence[BuildupResult]) -> None: ...
+    def interpolate(self, quantity: str | None = None, warn: bool = True, **kwargs: float) -> InterpolationResult:
+        """Predict the build-up factor at the query point.
+
+        `quantity` selects which fit to use; required if multiple quantities
+        are available. Axis names must match those given at construction
+        (passed as keyword arguments).
+        """
+    @property
+    def axis_names(self) -> list[str]: ...
+    @property
+    def axis_ranges(self) -> dict[str, tuple[float, float]]: ...
+    @property
+    def available_quantities(self) -> list[str]: ...

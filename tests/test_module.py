@@ -20,9 +20,9 @@ def registered():
     return list(getattr(ombrel_core, "__all__", []))
 
 
-def test_all_lists_registered_names_in_registration_order():
+def test_all_lists_every_name_in_registration_order():
     names = registered()
-    assert names == [n for n in REGISTRATION_ORDER if n in names]
+    assert names == REGISTRATION_ORDER
     for name in names:
         assert getattr(ombrel_core, name).__name__ == name
 

@@ -8,6 +8,7 @@
 #include "py_fit.hpp"
 #include "py_functions.hpp"
 #include "py_material.hpp"
+#include "py_mesh.hpp"
 #include "py_secondary.hpp"
 #include "py_source_functions.hpp"
 #include "py_types.hpp"
@@ -25,6 +26,9 @@ std::span<const ClassEntry> registered_classes() {
         {buildup_result_type},
         {interpolation_result_type},
         {buildup_fit_type},
+        {quantity_type},
+        {weight_window_plan_type},
+        {grid_diagnostics_type},
     };
     return classes;
 }
@@ -41,6 +45,11 @@ std::span<PyMethodDef* const> registered_functions() {
         &calculate_transmission_def,
         &calculate_flux_def,
         &calculate_dose_def,
+        &build_radial_grid_def,
+        &importance_at_def,
+        &auto_energy_bounds_def,
+        &build_weight_windows_maybe_def,
+        &grid_diagnostics_def,
     };
     return functions;
 }

@@ -1,0 +1,349 @@
+#include "py_mesh.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "py_functions.hpp"
+#include "py_types.hpp"
+
+namespace ombrel::py {
+namespace {
+
+using mesh::GridDiagnostics;
+using mesh::Quantity;
+using mesh::WeightWindowPlan;
+
+template <class F>
+PyCFunction method(F f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+PyTypeObject* checked(PyTypeObject* type) {
+    if (!type) throw PythonError{};
+    return type;
+}
+
+// Raises ValueError with the error's display text.
+template <class T>
+T unwrap_mesh(mesh::MeshResult<T> result) {
+    if (!result.ok()) raise(PyExc_ValueError, result.error().message());
+    return std::move(result).value();
+}
+
+// ---- Quantity -----------------------------------------------------------------------
+
+// The text in double quotes with quotes, backslashes and control characters escaped.
+std::string debug_quoted(const std::string& text) {
+    std::string out = "\"";
+    auto hex_escape = [&](unsigned code) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "\\u{%x}", code);
+        out += buffer;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        // Code point and its UTF-8 length (text from Python is valid UTF-8).
+        std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        if (i + length > text.size()) length = 1;
+        unsigned code = length == 1 ? byte : byte & (0x7Fu >> length);
+        for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+
+        switch (code) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (code < 0x20 || (code >= 0x7F && code < 0xA0))
+                    hex_escape(code);
+                else
+                    out.append(text, i, length);
+        }
+        i += length;
+    }
+    out += '"';
+    return out;
+}
+
+PyObject* quantity_flux(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("flux", {}, 0, args, kwargs);
+        return box(checked(quantity_type()), Quantity::flux()).release();
+    });
+}
+
+PyObject* quantity_dose(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("dose", {"geometry"}, 1, args, kwargs);
+        return box(checked(quantity_type()), Quantity::dose(a.to_string(0))).release();
+    });
+}
+
+PyObject* quantity_secondary_photon_dose(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("secondary_photon_dose", {"geometry"}, 1, args, kwargs);
+        return box(checked(quantity_type()), Quantity::secondary_photon_dose(a.to_string(0))).release();
+    });
+}
+
+PyObject* quantity_repr(PyObject* self) {
+    return guard([&] {
+        const Quantity& q = unbox<Quantity>(self);
+        std::string text;
+        if (const auto* dose = std::get_if<Quantity::Dose>(&q.kind))
+            text = "Quantity.dose(" + debug_quoted(dose->geometry) + ")";
+        else if (const auto* secondary = std::get_if<Quantity::SecondaryPhotonDose>(&q.kind))
+            text = "Quantity.secondary_photon_dose(" + debug_quoted(secondary->geometry) + ")";
+        else
+            text = "Quantity.flux()";
+        return to_py(text).release();
+    });
+}
+
+constexpr int kStatic = METH_VARARGS | METH_KEYWORDS | METH_STATIC;
+
+PyMethodDef quantity_methods[] = {
+    {"flux", method(quantity_flux), kStatic, "flux()\n--\n\n"},
+    {"dose", method(quantity_dose), kStatic, "dose(geometry)\n--\n\n"},
+    {"secondary_photon_dose", method(quantity_secondary_photon_dose), kStatic,
+     "secondary_photon_dose(geometry)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---- WeightWindowPlan ---------------------------------------------------------------
+
+PyObject* plan_r_grid(PyObject* self, void*) {
+    return guard([&] { return to_py_list(unbox<WeightWindowPlan>(self).r_grid).release(); });
+}
+
+PyObject* plan_energy_bounds(PyObject* self, void*) {
+    return guard([&] { return to_py_list(unbox<WeightWindowPlan>(self).energy_bounds).release(); });
+}
+
+PyObject* plan_lower_bounds(PyObject* self, void*) {
+    return guard([&] {
+        return to_py_list(unbox<WeightWindowPlan>(self).lower_bounds,
+                          [](const std::vector<double>& row) { return to_py_list(row); })
+            .release();
+    });
+}
+
+PyObject* plan_tau_total(PyObject* self, void*) {
+    return guard([&] { return to_py(unbox<WeightWindowPlan>(self).tau_total).release(); });
+}
+
+// Fixed-point with three decimals; "NaN", "inf", "-inf" for the non-finite values.
+std::string fixed3(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char text[400];  // the longest finite double has 309 integer digits
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+PyObject* plan_repr(PyObject* self) {
+    return guard([&] {
+        const WeightWindowPlan& plan = unbox<WeightWindowPlan>(self);
+        auto bins = [](const std::vector<double>& edges) { return edges.empty() ? 0 : edges.size() - 1; };
+        return to_py("WeightWindowPlan(n_r_bins=" + std::to_string(bins(plan.r_grid)) +
+                     ", n_e_bins=" + std::to_string(bins(plan.energy_bounds)) +
+                     ", tau_total=" + fixed3(plan.tau_total) + ")")
+            .release();
+    });
+}
+
+PyGetSetDef plan_getset[] = {
+    {"r_grid", plan_r_grid, nullptr, "Radial bin edges (cm), strictly increasing, starting at 0.", nullptr},
+    {"energy_bounds", plan_energy_bounds, nullptr, "Energy bin edges (eV), strictly increasing.", nullptr},
+    {"lower_bounds", plan_lower_bounds, nullptr,
+     "Lower WW bounds, shape `(nE, nr)`. Python transposes to\n`(nr, 1, 1, nE)` for OpenMC.", nullptr},
+    {"tau_total", plan_tau_total, nullptr, "Effective \u03c4 across the shield (for diagnostics).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ---- GridDiagnostics ----------------------------------------------------------------
+
+PyObject* diag_n_bins(PyObject* self, void*) {
+    return guard([&] { return to_py(static_cast<std::size_t>(unbox<GridDiagnostics>(self).n_bins)).release(); });
+}
+
+PyObject* diag_bins_in_voids(PyObject* self, void*) {
+    return guard(
+        [&] { return to_py(static_cast<std::size_t>(unbox<GridDiagnostics>(self).bins_in_voids)).release(); });
+}
+
+PyObject* diag_max_bin_width(PyObject* self, void*) {
+    return guard([&] { return to_py(unbox<GridDiagnostics>(self).max_bin_width_cm).release(); });
+}
+
+PyObject* diag_min_bin_width(PyObject* self, void*) {
+    return guard([&] { return to_py(unbox<GridDiagnostics>(self).min_bin_width_cm).release(); });
+}
+
+PyObject* diag_total_thickness(PyObject* self, void*) {
+    return guard([&] { return to_py(unbox<GridDiagnostics>(self).total_thickness_cm).release(); });
+}
+
+PyGetSetDef diag_getset[] = {
+    {"n_bins", diag_n_bins, nullptr, nullptr, nullptr},
+    {"bins_in_voids", diag_bins_in_voids, nullptr, nullptr, nullptr},
+    {"max_bin_width_cm", diag_max_bin_width, nullptr, nullptr, nullptr},
+    {"min_bin_width_cm", diag_min_bin_width, nullptr, nullptr, nullptr},
+    {"total_thickness_cm", diag_total_thickness, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ---- Functions ----------------------------------------------------------------------
+
+const Quantity& quantity_argument(const Arguments& a, std::size_t i) {
+    return a.convert(i, [](PyObject* o) -> const Quantity& {
+        return instance_of<Quantity>(o, checked(quantity_type()));
+    });
+}
+
+const types::Source& source_argument(const Arguments& a, std::size_t i) {
+    return a.convert(i, [](PyObject* o) -> const types::Source& { return source_of(o); });
+}
+
+double double_or(const Arguments& a, std::size_t i, double fallback) { return a.get(i) ? a.to_double(i) : fallback; }
+
+// "neutron" or "photon" exactly; checked after every argument is converted.
+types::Particle target_particle(const std::string& name) {
+    if (name == "neutron") return types::Particle::Neutron;
+    if (name == "photon") return types::Particle::Photon;
+    raise(PyExc_ValueError, "target_particle must be 'neutron' or 'photon', got '" + name + "'");
+}
+
+PyObject* importance_at(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("importance_at", {"layers", "source", "quantity", "r_cm"}, 4, args, kwargs);
+        const std::vector<types::Layer> layers = layers_argument(a, 0);
+        const types::Source& source = source_argument(a, 1);
+        const Quantity& quantity = quantity_argument(a, 2);
+        const double r = a.to_double(3);
+        return to_py(unwrap(mesh::importance_at(layers, source, quantity, r))).release();
+    });
+}
+
+PyObject* grid_diagnostics(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("grid_diagnostics", {"r_grid", "layers"}, 2, args, kwargs);
+        const std::vector<double> r_grid = a.to_list(0, as_double);
+        const std::vector<types::Layer> layers = layers_argument(a, 1);
+        return box(checked(grid_diagnostics_type()), mesh::grid_diagnostics(r_grid, layers)).release();
+    });
+}
+
+PyObject* build_radial_grid(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("build_radial_grid", {"layers", "source", "quantity", "log_ratio_per_bin", "min_bin_width_cm"}, 3,
+                    args, kwargs);
+        const std::vector<types::Layer> layers = layers_argument(a, 0);
+        const types::Source& source = source_argument(a, 1);
+        const Quantity& quantity = quantity_argument(a, 2);
+        const double log_ratio = double_or(a, 3, 1.0);
+        const double min_width = double_or(a, 4, 0.5);
+        return to_py_list(unwrap_mesh(mesh::build_radial_grid(layers, source, quantity, log_ratio, min_width)))
+            .release();
+    });
+}
+
+PyObject* auto_energy_bounds(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("auto_energy_bounds", {"source", "target_particle"}, 2, args, kwargs);
+        const types::Source& source = source_argument(a, 0);
+        const std::string target = a.to_string(1);
+        const std::array<double, 2> bounds = mesh::auto_energy_bounds(source, target_particle(target));
+        return to_py_list(bounds).release();
+    });
+}
+
+PyObject* build_weight_windows_maybe(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("build_weight_windows_maybe",
+                    {"layers", "source", "quantity", "target_particle", "log_ratio_per_bin", "min_bin_width_cm"}, 4,
+                    args, kwargs);
+        const std::vector<types::Layer> layers = layers_argument(a, 0);
+        const types::Source& source = source_argument(a, 1);
+        const Quantity& quantity = quantity_argument(a, 2);
+        const std::string target = a.to_string(3);
+        const double log_ratio = double_or(a, 4, 1.0);
+        const double min_width = double_or(a, 5, 0.5);
+        const types::Particle particle = target_particle(target);
+        std::optional<WeightWindowPlan> plan = unwrap_mesh(
+            mesh::build_weight_windows_maybe(layers, source, quantity, particle, log_ratio, min_width));
+        if (!plan) return none().release();
+        return box(checked(weight_window_plan_type()), std::move(*plan)).release();
+    });
+}
+
+}  // namespace
+
+PyTypeObject* quantity_type() {
+    static PyTypeObject* type = create_class(ClassSpec{
+        .name = "Quantity",
+        .doc = "The tally quantity driving the WW map.\n\n"
+               "Construct via classmethods: Quantity.flux(), Quantity.dose(\"AP\"),\n"
+               "Quantity.secondary_photon_dose(\"AP\").",
+        .methods = quantity_methods,
+        .repr = quantity_repr,
+        .dealloc = dealloc_boxed<Quantity>,
+        .basicsize = static_cast<int>(sizeof(PyQuantity)),
+    });
+    return type;
+}
+
+PyTypeObject* weight_window_plan_type() {
+    static PyTypeObject* type = create_class(ClassSpec{
+        .name = "WeightWindowPlan",
+        .doc = "Concrete, ready-to-attach WW plan returned by `build_weight_windows_maybe`.",
+        .getset = plan_getset,
+        .repr = plan_repr,
+        .dealloc = dealloc_boxed<WeightWindowPlan>,
+        .basicsize = static_cast<int>(sizeof(PyWeightWindowPlan)),
+    });
+    return type;
+}
+
+PyTypeObject* grid_diagnostics_type() {
+    static PyTypeObject* type = create_class(ClassSpec{
+        .name = "GridDiagnostics",
+        .doc = nullptr,
+        .getset = diag_getset,
+        .dealloc = dealloc_boxed<GridDiagnostics>,
+        .basicsize = static_cast<int>(sizeof(PyGridDiagnostics)),
+    });
+    return type;
+}
+
+PyMethodDef build_radial_grid_def = {
+    "build_radial_grid", method(build_radial_grid), METH_VARARGS | METH_KEYWORDS,
+    "build_radial_grid(layers, source, quantity, log_ratio_per_bin=1.0, min_bin_width_cm=0.5)\n--\n\n"
+    "Build the radial mesh only."};
+
+PyMethodDef importance_at_def = {
+    "importance_at", method(importance_at), METH_VARARGS | METH_KEYWORDS,
+    "importance_at(layers, source, quantity, r_cm)\n--\n\n"
+    "Evaluate the importance function at a single radius (for debugging /\ndiagnostics)."};
+
+PyMethodDef auto_energy_bounds_def = {
+    "auto_energy_bounds", method(auto_energy_bounds), METH_VARARGS | METH_KEYWORDS,
+    "auto_energy_bounds(source, target_particle)\n--\n\n"
+    "Auto energy bounds \u2014 see `ombrel/ww-plan.md \u00a73`."};
+
+PyMethodDef build_weight_windows_maybe_def = {
+    "build_weight_windows_maybe", method(build_weight_windows_maybe), METH_VARARGS | METH_KEYWORDS,
+    "build_weight_windows_maybe(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, "
+    "min_bin_width_cm=0.5)\n--\n\n"
+    "Top-level plan builder \u2014 returns None if the geometry is too thin to\n"
+    "benefit from WW (skip-gate, \u00a75)."};
+
+PyMethodDef grid_diagnostics_def = {
+    "grid_diagnostics", method(grid_diagnostics), METH_VARARGS | METH_KEYWORDS,
+    "grid_diagnostics(r_grid, layers)\n--\n\n"
+    "Diagnostics on a grid. `r_grid` is a list of bin edges; `layers` is the\n"
+    "original layer list (used to count void bins)."};
+
+}  // namespace ombrel::py
