@@ -4,10 +4,40 @@ from __future__ import annotations
 from os import PathLike
 from typing import Any, Literal, Sequence, Union, final
 
-EnergyArg = Union[float, Sequence[tuple[float, float]]]
-Geometry = Literal["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"]
+from typing_extensions import Self
 
-__all__: list[str]
+_EnergyArg = Union[float, Sequence[tuple[float, float]]]
+_Geometry = Literal["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"]
+
+__all__ = [
+    "Material",
+    "Layer",
+    "CalcResult",
+    "BuildupModel",
+    "SecondaryGammaResult",
+    "Source",
+    "BuildupResult",
+    "InterpolationResult",
+    "BuildupFit",
+    "Quantity",
+    "WeightWindowPlan",
+    "GridDiagnostics",
+    "calculate_neutron_transmission_fraction",
+    "calculate_photon_transmission_fraction",
+    "calculate_neutron_uncollided_flux",
+    "calculate_photon_uncollided_flux",
+    "calculate_neutron_dose_rate",
+    "calculate_photon_dose_rate",
+    "calculate_secondary_photon_dose",
+    "calculate_transmission",
+    "calculate_flux",
+    "calculate_dose",
+    "build_radial_grid",
+    "importance_at",
+    "auto_energy_bounds",
+    "build_weight_windows_maybe",
+    "grid_diagnostics",
+]
 
 
 @final
@@ -15,7 +45,7 @@ class Material:
     """A shield material: a composition of nuclides, elements or chemical formulas
     by mass or atom fraction, and a density in g/cm³."""
 
-    def __init__(self, composition: dict[str, float], density: float, fraction: str = "mass") -> None: ...
+    def __new__(cls, composition: dict[str, float], density: float, fraction: str = "mass") -> Self: ...
     @property
     def density(self) -> float:
         """Get the density in g/cm³."""
@@ -58,7 +88,7 @@ class Layer:
         material: Material filling the layer, or None for a void layer.
     """
 
-    def __init__(self, thickness: float, material: Material | None = None) -> None: ...
+    def __new__(cls, thickness: float, material: Material | None = None) -> Self: ...
     @property
     def thickness(self) -> float:
         """Get the layer thickness in cm."""
@@ -167,7 +197,7 @@ class Source:
         energy: Energy in eV (float), or list of (energy_eV, weight) tuples for a spectrum.
     """
 
-    def __init__(self, particle: Literal["neutron", "photon"], energy: EnergyArg) -> None: ...
+    def __new__(cls, particle: Literal["neutron", "photon"], energy: _EnergyArg) -> Self: ...
     @property
     def particle(self) -> str:
         """Get the particle type ("neutron" or "photon")."""
@@ -189,7 +219,7 @@ class BuildupResult:
     dimensionless ratio (mc / pk) unaffected by scaling.
     """
 
-    def __init__(self) -> None: ...
+    def __new__(cls) -> Self: ...
     @property
     def mc(self) -> dict[str, float]:
         """Monte Carlo tally value per quantity key."""
@@ -248,13 +278,13 @@ class BuildupResult:
 class InterpolationResult:
     """Result of a BuildupTable interpolation query."""
 
-    def __init__(self, value: float, sigma: float, is_extrapolated: bool = False,
-                 extrapolated_axes: dict[str, tuple[float, float, float]] | None = None) -> None: ...
+    def __new__(cls, value: float, sigma: float, is_extrapolated: bool = False,
+                 extrapolated_axes: dict[str, tuple[float, float, float]] | None = None) -> Self: ...
     @property
     def value(self) -> float:
         """Predicted build-up factor."""
     @value.setter
-    def value(self, value: float) -> None: ...
+    def value(self, value: float) -> Self: ...
     @property
     def sigma(self) -> float:
         """Uncertainty of `value` (NaN when not estimated)."""
@@ -288,7 +318,7 @@ class BuildupFit:
     inputs is currently exact-on-training and does not use the weights.
     """
 
-    def __init__(self, points: Sequence[dict[str, float]], results: Sequence[BuildupResult]) -> None: ...
+    def __new__(cls, points: Sequence[dict[str, float]], results: Sequence[BuildupResult]) -> Self: ...
     def interpolate(self, quantity: str | None = None, warn: bool = True, **kwargs: float) -> InterpolationResult:
         """Predict the build-up factor at the query point.
 
@@ -304,32 +334,32 @@ class BuildupFit:
     def available_quantities(self) -> list[str]: ...
 
 
-def calculate_neutron_transmission_fraction(layers: Sequence[Layer], energy_ev: EnergyArg) -> float:
+def calculate_neutron_transmission_fraction(layers: Sequence[Layer], energy_ev: _EnergyArg) -> float:
     """Calculate neutron transmission fraction through layers.
 
     Returns a float in [0, 1] representing exp(-Σ(Σ_r,i × t_i)),
     the pure material attenuation without geometric spreading.
     """
-def calculate_photon_transmission_fraction(layers: Sequence[Layer], energy_ev: EnergyArg) -> float:
+def calculate_photon_transmission_fraction(layers: Sequence[Layer], energy_ev: _EnergyArg) -> float:
     """Calculate photon transmission fraction through layers."""
-def calculate_neutron_uncollided_flux(layers: Sequence[Layer], energy_ev: EnergyArg,
+def calculate_neutron_uncollided_flux(layers: Sequence[Layer], energy_ev: _EnergyArg,
                                       buildup: BuildupModel | None = None) -> CalcResult:
     """Calculate neutron uncollided flux per source particle at the outer surface."""
-def calculate_photon_uncollided_flux(layers: Sequence[Layer], energy_ev: EnergyArg,
+def calculate_photon_uncollided_flux(layers: Sequence[Layer], energy_ev: _EnergyArg,
                                      buildup: BuildupModel | None = None) -> CalcResult:
     """Calculate photon uncollided flux per source particle at the outer surface."""
-def calculate_neutron_dose_rate(layers: Sequence[Layer], energy_ev: EnergyArg, geometry: Geometry,
+def calculate_neutron_dose_rate(layers: Sequence[Layer], energy_ev: _EnergyArg, geometry: _Geometry,
                                 buildup: BuildupModel | None = None) -> CalcResult:
     """Calculate neutron dose per source particle at the outer surface."""
-def calculate_photon_dose_rate(layers: Sequence[Layer], energy_ev: EnergyArg, geometry: Geometry,
+def calculate_photon_dose_rate(layers: Sequence[Layer], energy_ev: _EnergyArg, geometry: _Geometry,
                                buildup: BuildupModel | None = None) -> CalcResult:
     """Calculate photon dose per source particle at the outer surface."""
 
-AnyBuildup = Union[BuildupModel, BuildupResult, InterpolationResult]
+_AnyBuildup = Union[BuildupModel, BuildupResult, InterpolationResult]
 
 
-def calculate_secondary_photon_dose(layers: Sequence[Layer], source: Source, geometry: Geometry,
-                                    neutron_buildup: AnyBuildup | None = None) -> SecondaryGammaResult:
+def calculate_secondary_photon_dose(layers: Sequence[Layer], source: Source, geometry: _Geometry,
+                                    neutron_buildup: _AnyBuildup | None = None) -> SecondaryGammaResult:
     """Calculate coupled neutron → secondary photon dose per source particle.
 
     Apply an absolute source strength via
@@ -340,13 +370,13 @@ def calculate_secondary_photon_dose(layers: Sequence[Layer], source: Source, geo
     """
 def calculate_transmission(layers: Sequence[Layer], source: Source) -> float:
     """Calculate transmission fraction for a Source."""
-def calculate_flux(layers: Sequence[Layer], source: Source, buildup: AnyBuildup | None = None) -> CalcResult:
+def calculate_flux(layers: Sequence[Layer], source: Source, buildup: _AnyBuildup | None = None) -> CalcResult:
     """Calculate uncollided flux per source particle for a Source.
 
     Apply an absolute source strength via `CalcResult.scale(strength)` post-hoc.
     """
-def calculate_dose(layers: Sequence[Layer], source: Source, geometry: Geometry,
-                   buildup: AnyBuildup | None = None) -> CalcResult:
+def calculate_dose(layers: Sequence[Layer], source: Source, geometry: _Geometry,
+                   buildup: _AnyBuildup | None = None) -> CalcResult:
     """Calculate dose per source particle for a Source.
 
     Apply an absolute source strength via `CalcResult.scale(strength)` post-hoc.
@@ -414,34 +444,3 @@ def build_weight_windows_maybe(layers: Sequence[Layer], source: Source, quantity
 def grid_diagnostics(r_grid: Sequence[float], layers: Sequence[Layer]) -> GridDiagnostics:
     """Diagnostics on a grid. `r_grid` is a list of bin edges; `layers` is the
     original layer list (used to count void bins)."""
-
-@final
-class BuildupFit:
-    """Analytical-form fit of build-up factor across a set of MC points.
-
-    Supports 1D (single layer thickness) and multi-D (multi-layer
-    thicknesses) inputs. Form is selected automatically based on
-    dimensionality: Shin-Ishii double-exponential in 1D, thin-plate-spline
-    RBF in multi-D.
-
-    Per-point Monte Carlo statistical uncertainties are pulled from each
-    `BuildupResult.mc_std_dev[quantity] / pk[quantity]` and used as
-    weights in the Shin-Ishii weighted-least-squares fit (low-sigma
-    points pull harder). The thin-plate-spline RBF used for multi-D
-    inputs is currently exact-on-training and does not use the weights.
-    """
-
-    def __init__(self, points: Sequence[dict[str, float]], results: Sequence[BuildupResult]) -> None: ...
-    def interpolate(self, quantity: str | None = None, warn: bool = True, **kwargs: float) -> InterpolationResult:
-        """Predict the build-up factor at the query point.
-
-        `quantity` selects which fit to use; required if multiple quantities
-        are available. Axis names must match those given at construction
-        (passed as keyword arguments).
-        """
-    @property
-    def axis_names(self) -> list[str]: ...
-    @property
-    def axis_ranges(self) -> dict[str, tuple[float, float]]: ...
-    @property
-    def available_quantities(self) -> list[str]: ...
