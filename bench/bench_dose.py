@@ -6,22 +6,13 @@ transmission through no layers), measured side by side in the same run.
     python bench/bench_dose.py [--repeat N]
 """
 import argparse
-import timeit
 
 import ombrel_core as oc
-from ombrel_core import Layer, Material, Source
+from ombrel_core import Layer, Source
+from shields import CONCRETE, LEAD, STEEL, per_call
 
-CONCRETE = Material({"H": 0.01, "O": 0.532, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029,
-                     "Fe": 0.014, "K": 0.01, "C": 0.001}, 2.3)
-STEEL = Material({"Fe": 0.988, "C": 0.002, "Mn": 0.010}, 7.85)  # carbon steel
-LEAD = Material({"Pb": 1.0}, 11.35)
 LAYERS = [Layer(30.0, CONCRETE), Layer(5.0, STEEL), Layer(2.0, LEAD)]
 SPECTRUM = [(1e5 * (i + 1), 1.0 / (i + 1)) for i in range(20)]  # 0.1 to 2 MeV
-
-
-def per_call(stmt, number, repeat):
-    """Best per-call time in seconds of `stmt` over `repeat` runs of `number` calls."""
-    return min(timeit.repeat(stmt, number=number, repeat=repeat)) / number
 
 
 def main():

@@ -12,10 +12,9 @@ import statistics
 import time
 
 import ombrel_core as oc
-from ombrel_core import Layer, Material, Quantity, Source
+from ombrel_core import Layer, Quantity, Source
+from shields import CONCRETE
 
-CONCRETE = Material({"H": 0.01, "O": 0.532, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029,
-                     "Fe": 0.014, "K": 0.01, "C": 0.001}, 2.3)
 STACK = [Layer(100.0, CONCRETE)]
 
 CASES = [
@@ -27,13 +26,8 @@ CASES = [
 
 
 def one_dose(source):
-    """One dose calculation on the stack (the particle-specific function before calculate_dose exists)."""
-    if hasattr(oc, "calculate_dose"):
-        return lambda: oc.calculate_dose(STACK, source, "AP")
-    energy = source.energy
-    if source.particle == "photon":
-        return lambda: oc.calculate_photon_dose_rate(STACK, energy, "AP")
-    return lambda: oc.calculate_neutron_dose_rate(STACK, energy, "AP")
+    """One dose calculation on the stack, timed beside the plans."""
+    return lambda: oc.calculate_dose(STACK, source, "AP")
 
 
 def median_seconds(call, repeat, inner=1):

@@ -7,22 +7,13 @@ measured side by side in the same run, and their ratio.
     python bench/bench_secondary.py [--repeat N]
 """
 import argparse
-import timeit
 
 import ombrel_core as oc
-from ombrel_core import Layer, Material, Source
+from ombrel_core import Layer, Source
+from shields import CONCRETE, POLYETHYLENE, STEEL, per_call
 
-CONCRETE = Material({"H": 0.01, "O": 0.532, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029,
-                     "Fe": 0.014, "K": 0.01, "C": 0.001}, 2.3)
-STEEL = Material({"Fe": 0.98, "Mn": 0.01, "Si": 0.005, "C": 0.005}, 7.85)  # carbon steel
-POLYETHYLENE = Material({"CH2": 1.0}, 0.94)
 LAYERS = [Layer(50.0, CONCRETE), Layer(10.0, STEEL), Layer(20.0, POLYETHYLENE)]
 SOURCE = Source("neutron", 14.1e6)
-
-
-def per_call(stmt, number, repeat):
-    """Best per-call time in seconds of `stmt` over `repeat` runs of `number` calls."""
-    return min(timeit.repeat(stmt, number=number, repeat=repeat)) / number
 
 
 def main():

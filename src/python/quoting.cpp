@@ -6,14 +6,20 @@ namespace ombrel::py {
 
 std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
-    const auto append_code = [&out](unsigned code) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "\\u{%x}", code);
-        out += buf;
+    const auto hex_escape = [&out](unsigned code) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "\\u{%x}", code);
+        out += buffer;
     };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        // Code point and its UTF-8 length (text from Python is valid UTF-8).
+        std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        if (i + length > text.size()) length = 1;
+        unsigned code = length == 1 ? byte : byte & (0x7Fu >> length);
+        for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+
+        switch (code) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
@@ -21,16 +27,12 @@ std::string debug_quoted(std::string_view text) {
             case '\t': out += "\\t"; break;
             case '\0': out += "\\0"; break;
             default:
-                if (c < 0x20 || c == 0x7f) {
-                    append_code(c);
-                } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                           static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-                    append_code(static_cast<unsigned char>(text[i + 1]));  // C1 control, U+0080 to U+009F
-                    ++i;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
+                if (code < 0x20 || (code >= 0x7F && code < 0xA0))
+                    hex_escape(code);  // C0 and C1 controls and DEL
+                else
+                    out.append(text, i, length);
         }
+        i += length;
     }
     return out + "\"";
 }
