@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <atomic>
 #include <string>
 
 #include "interpolation.hpp"
@@ -35,6 +36,43 @@ constinit const auto kPhotonDose = make_records(ombrel_table_photon_dose_coeffic
 constinit const auto kNeutronDose =
     make_records(ombrel_table_neutron_dose_coefficients, kNeutronDoseCoefficientsIndex);
 
+// Each record's prepared form (interpolation::IndexedGrid), built on first use: most
+// calculations touch a handful of records, and a table's full preparation would cost
+// tens of megabytes and a noticeable import delay.
+template <std::size_t N>
+class PreparedTable {
+public:
+    explicit PreparedTable(const std::array<GridRecord, N>& records) : records_(records) {}
+    PreparedTable(const PreparedTable&) = delete;
+    PreparedTable& operator=(const PreparedTable&) = delete;
+    ~PreparedTable() {
+        for (auto& grid : grids_) delete grid.load(std::memory_order_acquire);
+    }
+
+    bool holds(const GridRecord* record) const {
+        return record >= records_.data() && record < records_.data() + N;
+    }
+
+    const interpolation::IndexedGrid& prepared(const GridRecord* record) {
+        std::atomic<const interpolation::IndexedGrid*>& slot = grids_[static_cast<std::size_t>(record - records_.data())];
+        if (const auto* grid = slot.load(std::memory_order_acquire)) return *grid;
+        const auto* built = new interpolation::IndexedGrid(record->grid, record->values);
+        const interpolation::IndexedGrid* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) return *built;
+        delete built;  // another thread prepared it first
+        return *expected;
+    }
+
+private:
+    const std::array<GridRecord, N>& records_;
+    std::array<std::atomic<const interpolation::IndexedGrid*>, N> grids_{};
+};
+
+PreparedTable<kPhotonRemovalXs.size()> photon_xs_prepared{kPhotonRemovalXs};
+PreparedTable<kNeutronRemovalXs.size()> neutron_xs_prepared{kNeutronRemovalXs};
+PreparedTable<kPhotonDose.size()> photon_dose_prepared{kPhotonDose};
+PreparedTable<kNeutronDose.size()> neutron_dose_prepared{kNeutronDose};
+
 // The geometry names are ASCII; besides ASCII letters only two characters upper-case
 // to ASCII letters that can occur in them: U+0131 (dotless i) to "I" and U+017F (long s)
 // to "S". Every other character keeps a non-ASCII form, which matches no name.
@@ -59,7 +97,7 @@ std::string upper_geometry(std::string_view text) {
 }
 
 Result<double> evaluate(const GridRecord& record, double energy_ev, std::string label) {
-    if (auto v = interpolation::interpolate_on_grid(record.grid, record.values, energy_ev)) return *v;
+    if (auto v = evaluate_record(record, energy_ev)) return *v;
     const double lo = record.grid.empty() ? 0.0 : record.grid.front();
     const double hi = record.grid.empty() ? 0.0 : record.grid.back();
     return CalcError::energy_out_of_range(energy_ev, lo, hi, std::move(label));
@@ -72,6 +110,14 @@ const GridRecord* find_record(std::span<const GridRecord> table, std::string_vie
                                [](const GridRecord& r, std::string_view key) { return r.name < key; });
     if (it == table.end() || it->name != name) return nullptr;
     return &*it;
+}
+
+std::optional<double> evaluate_record(const GridRecord& record, double energy_ev) {
+    if (photon_xs_prepared.holds(&record)) return photon_xs_prepared.prepared(&record).evaluate(energy_ev);
+    if (neutron_xs_prepared.holds(&record)) return neutron_xs_prepared.prepared(&record).evaluate(energy_ev);
+    if (photon_dose_prepared.holds(&record)) return photon_dose_prepared.prepared(&record).evaluate(energy_ev);
+    if (neutron_dose_prepared.holds(&record)) return neutron_dose_prepared.prepared(&record).evaluate(energy_ev);
+    return interpolation::interpolate_on_grid(record.grid, record.values, energy_ev);
 }
 
 std::span<const GridRecord> photon_removal_xs() { return kPhotonRemovalXs; }

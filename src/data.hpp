@@ -25,6 +25,10 @@ struct GridRecord {
 // The record with exactly this name in a name-sorted table, or nullptr.
 const GridRecord* find_record(std::span<const GridRecord> table, std::string_view name);
 
+// The record's tabulated function at an energy (interpolation::interpolate_on_grid, with
+// the record's logarithms and interval buckets prepared on first use), or none outside it.
+std::optional<double> evaluate_record(const GridRecord& record, double energy_ev);
+
 // Tables (each sorted by name).
 std::span<const GridRecord> photon_removal_xs();         // per element, Z = 1..100
 std::span<const GridRecord> neutron_removal_xs();        // per nuclide with evaluated data

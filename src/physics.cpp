@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "data.hpp"
-#include "interpolation.hpp"
 
 namespace ombrel::physics {
 
@@ -21,7 +20,7 @@ constexpr double kPicoSievert = 1e-12;          // Sv per pSv
 template <class Accessor>
 Result<double> tabulated(const data::GridRecord* record, std::string_view key, double energy_ev, Accessor accessor) {
     if (record) {
-        if (const auto value = interpolation::interpolate_on_grid(record->grid, record->values, energy_ev))
+        if (const auto value = data::evaluate_record(*record, energy_ev))
             return *value;
     }
     return accessor(key, energy_ev);

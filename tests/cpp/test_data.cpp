@@ -1,10 +1,14 @@
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "check.hpp"
 #include "data.hpp"
+#include "interpolation.hpp"
 #include "table_blob.hpp"
 
 using namespace ombrel;
@@ -185,4 +189,44 @@ TEST(data_neutron_total_anchors) {
     for (double e = 2.7e4; e < 2.9e4; e += 10) hi = std::max(hi, xs("Fe56", e));
     CHECK(lo < 0.1);
     CHECK(hi > 50.0);
+}
+
+// The prepared evaluation (logarithms taken once, bucketed interval search) must give the
+// plain interpolation's value to the last bit on every record of every table: at each grid
+// point, between neighbours, at the ends, just outside, and at log-uniform random energies.
+TEST(prepared_records_evaluate_exactly_as_plain_interpolation) {
+    const std::span<const GridRecord> tables[] = {data::photon_removal_xs(), data::neutron_removal_xs(),
+                                                  data::photon_dose_coefficients(), data::neutron_dose_coefficients()};
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    const auto uniform = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    };
+    std::size_t mismatches = 0, evaluated = 0;
+    const auto same = [&](const GridRecord& r, double x) {
+        const auto plain = interpolation::interpolate_on_grid(r.grid, r.values, x);
+        const auto prepared = data::evaluate_record(r, x);
+        ++evaluated;
+        const bool equal = plain.has_value() == prepared.has_value() &&
+                           (!plain || std::memcmp(&*plain, &*prepared, sizeof(double)) == 0);
+        if (!equal && mismatches++ < 5) std::printf("  %.*s at %.17g\n", int(r.name.size()), r.name.data(), x);
+    };
+    for (const auto& table : tables) {
+        for (const GridRecord& r : table) {
+            const std::size_t n = r.grid.size();
+            for (std::size_t k = 0; k < n; ++k) {
+                same(r, r.grid[k]);
+                same(r, std::nextafter(r.grid[k], 0.0));
+                same(r, std::nextafter(r.grid[k], INFINITY));
+                if (k + 1 < n) same(r, 0.5 * (r.grid[k] + r.grid[k + 1]));
+            }
+            const double lo = std::log(r.grid.front()), hi = std::log(r.grid.back());
+            for (int i = 0; i < 2000; ++i) same(r, std::exp(lo + (hi - lo) * uniform()));
+            same(r, NAN);
+        }
+    }
+    CHECK(evaluated > 4000000);
+    CHECK(mismatches == 0);
 }
