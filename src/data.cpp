@@ -112,11 +112,16 @@ const GridRecord* find_record(std::span<const GridRecord> table, std::string_vie
     return &*it;
 }
 
+const interpolation::IndexedGrid* prepared_record(const GridRecord& record) {
+    if (photon_xs_prepared.holds(&record)) return &photon_xs_prepared.prepared(&record);
+    if (neutron_xs_prepared.holds(&record)) return &neutron_xs_prepared.prepared(&record);
+    if (photon_dose_prepared.holds(&record)) return &photon_dose_prepared.prepared(&record);
+    if (neutron_dose_prepared.holds(&record)) return &neutron_dose_prepared.prepared(&record);
+    return nullptr;
+}
+
 std::optional<double> evaluate_record(const GridRecord& record, double energy_ev) {
-    if (photon_xs_prepared.holds(&record)) return photon_xs_prepared.prepared(&record).evaluate(energy_ev);
-    if (neutron_xs_prepared.holds(&record)) return neutron_xs_prepared.prepared(&record).evaluate(energy_ev);
-    if (photon_dose_prepared.holds(&record)) return photon_dose_prepared.prepared(&record).evaluate(energy_ev);
-    if (neutron_dose_prepared.holds(&record)) return neutron_dose_prepared.prepared(&record).evaluate(energy_ev);
+    if (const interpolation::IndexedGrid* prepared = prepared_record(record)) return prepared->evaluate(energy_ev);
     return interpolation::interpolate_on_grid(record.grid, record.values, energy_ev);
 }
 

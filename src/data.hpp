@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "interpolation.hpp"
 
 namespace ombrel::data {
 
@@ -28,6 +29,9 @@ const GridRecord* find_record(std::span<const GridRecord> table, std::string_vie
 // The record's tabulated function at an energy (interpolation::interpolate_on_grid, with
 // the record's logarithms and interval buckets prepared on first use), or none outside it.
 std::optional<double> evaluate_record(const GridRecord& record, double energy_ev);
+// The prepared form of a record of the four tables above (built on first use), or nullptr
+// for any other record.
+const interpolation::IndexedGrid* prepared_record(const GridRecord& record);
 
 // Tables (each sorted by name).
 std::span<const GridRecord> photon_removal_xs();         // per element, Z = 1..100

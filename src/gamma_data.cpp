@@ -5,6 +5,7 @@
 // gamma_nuclides.inc declares it and lays the records over it. Records are sorted by
 // name in byte order.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -26,6 +27,12 @@ using interpolation::interpolate_on_grid;
 // Value of a tabulated function, 0.0 outside its grid.
 double value_or_zero(std::span<const double> grid, std::span<const double> values, double x) {
     return interpolate_on_grid(grid, values, x).value_or(0.0);
+}
+
+std::vector<double> logarithms(std::span<const double> xs) {
+    std::vector<double> out(xs.size());
+    for (std::size_t i = 0; i < xs.size(); ++i) out[i] = std::log(xs[i]);
+    return out;
 }
 
 GammaContinuum copy_spectrum(const ContinuumSpectrum& s, double yield) {
@@ -61,11 +68,17 @@ GammaContinuum spectrum_at(std::span<const ContinuumSpectrum> spectra, double e,
     const ContinuumSpectrum& longer = b.energies.size() > a.energies.size() ? b : a;
     const double t = (e - a.incident_energy) / (b.incident_energy - a.incident_energy);
 
+    // Both spectra are read at the longer one's ascending energies, each in one walk.
     GammaContinuum out{std::vector<double>(longer.energies.begin(), longer.energies.end()), {}, yield};
     out.values.reserve(out.energies.size());
+    const std::vector<double> log_a_energies = logarithms(a.energies), log_a_values = logarithms(a.values);
+    const std::vector<double> log_b_energies = logarithms(b.energies), log_b_values = logarithms(b.values);
+    interpolation::AscendingWalk walk_a(a.energies, a.values, log_a_energies, log_a_values);
+    interpolation::AscendingWalk walk_b(b.energies, b.values, log_b_energies, log_b_values);
     for (double eg : out.energies) {
-        const double va = value_or_zero(a.energies, a.values, eg);
-        const double vb = value_or_zero(b.energies, b.values, eg);
+        const double log_eg = std::log(eg);
+        const double va = walk_a.next(eg, log_eg).value_or(0.0);
+        const double vb = walk_b.next(eg, log_eg).value_or(0.0);
         out.values.push_back(va + (vb - va) * t);
     }
     return out;
@@ -88,9 +101,11 @@ Result<std::vector<std::pair<double, double>>> get_gamma_lines(std::string_view 
     std::vector<std::pair<double, double>> lines;
     const GammaNuclideRecord* rec = lookup_gamma_nuclide(nuclide);
     if (rec == nullptr || !rec->line_grid) return lines;
-    const std::span<const double> grid = *rec->line_grid;
+    // The lines share one grid: the energy is placed on it once for all of them.
+    const auto at = interpolation::locate_on_grid(*rec->line_grid, neutron_energy_ev);
+    if (!at) return lines;
     for (std::size_t i = 0; i < rec->line_energies.size(); ++i) {
-        const double y = value_or_zero(grid, rec->line_yields[i], neutron_energy_ev);
+        const double y = interpolation::interpolate_at(*at, rec->line_yields[i]).value_or(0.0);
         if (y > 0.0) lines.emplace_back(rec->line_energies[i], y);
     }
     return lines;

@@ -36,6 +36,45 @@ std::optional<double> interpolate_on_grid(std::span<const double> grid, std::spa
     return std::exp(std::log(y0) + (std::log(x) - std::log(x0)) / (std::log(x1) - std::log(x0)) * (std::log(y1) - std::log(y0)));
 }
 
+std::optional<GridPosition> locate_on_grid(std::span<const double> grid, double x) {
+    const std::size_t n = grid.size();
+    if (n < 2 || !(x >= grid[0] && x <= grid[n - 1])) return std::nullopt;
+    const std::size_t l = x == grid[n - 1] ? n - 2 : std::min(bisect(grid, 0, n, x), n - 2);
+    const double x0 = grid[l], x1 = grid[l + 1];
+    return GridPosition{l, n, x, x0, x1, std::log(x), std::log(x0), std::log(x1)};
+}
+
+std::optional<double> interpolate_at(const GridPosition& at, std::span<const double> values) {
+    if (values.size() < at.size) return std::nullopt;
+    const double x0 = at.x0, x1 = at.x1, y0 = values[at.l], y1 = values[at.l + 1];
+    if (x0 <= 0 || x1 <= 0 || y0 <= 0 || y1 <= 0) return y0 + (at.x - x0) / (x1 - x0) * (y1 - y0);
+    return std::exp(std::log(y0) + (at.log_x - at.log_x0) / (at.log_x1 - at.log_x0) * (std::log(y1) - std::log(y0)));
+}
+
+std::optional<double> AscendingWalk::next(double x, double log_x) {
+    if (!in_domain(grid_, values_, x)) return std::nullopt;
+    const std::size_t n = grid_.size();
+    // The right-most k with grid[k] <= x (repeated grid energies: the later copy). An x
+    // below the cursor starts the walk again from the first point.
+    if (grid_[k_] > x) k_ = 0;
+    if (k_ + 1 < n && grid_[k_ + 1] <= x) {
+        // Gallop forward in doubling steps, then bisect the last step: sparse x on a dense
+        // grid skip most of its points.
+        std::size_t lo = k_ + 1, step = 1;
+        while (lo + step < n && grid_[lo + step] <= x) {
+            lo += step;
+            step *= 2;
+        }
+        k_ = bisect(grid_, lo, std::min(step, n - lo), x);
+    }
+    const std::size_t l = x == grid_[n - 1] ? n - 2 : std::min(k_, n - 2);
+
+    const double x0 = grid_[l], x1 = grid_[l + 1], y0 = values_[l], y1 = values_[l + 1];
+    if (x0 <= 0 || x1 <= 0 || y0 <= 0 || y1 <= 0) return y0 + (x - x0) / (x1 - x0) * (y1 - y0);
+    return std::exp(log_values_[l] + (log_x - log_grid_[l]) / (log_grid_[l + 1] - log_grid_[l]) *
+                                          (log_values_[l + 1] - log_values_[l]));
+}
+
 IndexedGrid::IndexedGrid(std::span<const double> grid, std::span<const double> values)
     : grid_(grid), values_(values.first(std::min(values.size(), grid.size()))) {
     const std::size_t n = grid_.size();

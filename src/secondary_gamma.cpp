@@ -40,64 +40,22 @@ constexpr double kFourPi = 12.566370614359172;  // 4 pi, in the geometric factor
 constexpr double kPi = 3.141592653589793;       // pi, in the shell source terms
 constexpr double kPicoSievert = 1e-12;          // Sv per pSv
 
-// A tabulated function of energy evaluated at ascending energies, exactly as
-// interpolation::interpolate_on_grid evaluates it: the interval is found by walking
-// forward from the previous one instead of bisecting, and the logarithms of the table
-// points are taken once (the logarithm of a double is always the same double). The caller
-// supplies ln(x), which one photon energy shares among all tables.
+// A cross-section or dose-coefficient record evaluated at ascending energies (see
+// interpolation::AscendingWalk), with the logarithms its prepared form took once. The
+// caller supplies ln(x), which one photon energy shares among all tables.
 class AscendingEvaluator {
 public:
-    explicit AscendingEvaluator(const data::GridRecord* record) : record_(record) {
-        if (record_) {
-            log_grid_.assign(record_->grid.size(), kUnset);
-            log_values_.assign(record_->grid.size(), kUnset);
-        }
-    }
+    explicit AscendingEvaluator(const data::GridRecord* record)
+        : prepared_(record ? data::prepared_record(*record) : nullptr),
+          walk_(prepared_ ? prepared_->walk() : interpolation::AscendingWalk({}, {}, {}, {})) {}
 
-    // Starts a new ascending sequence of energies.
-    void restart() { k_ = 0; }
-
-    // Whether a value exists at x (a record with a grid of two or more points that
-    // reaches x).
-    bool defined_at(double x) const {
-        if (!record_) return false;
-        const size_t n = record_->grid.size();
-        return n >= 2 && record_->values.size() >= n && x >= record_->grid[0] && x <= record_->grid[n - 1];
-    }
-
+    void restart() { walk_.restart(); }
     // The value at x, or none where there is none; x must not be below the previous x.
-    std::optional<double> next(double x, double log_x) {
-        if (!defined_at(x)) return std::nullopt;
-        const std::span<const double> grid = record_->grid;
-        const std::span<const double> values = record_->values;
-        const size_t n = grid.size();
-        // The right-most k with grid[k] <= x (repeated grid energies: the later copy).
-        while (k_ + 1 < n && grid[k_ + 1] <= x) ++k_;
-        const size_t l = x == grid[n - 1] ? n - 2 : std::min(k_, n - 2);
-
-        const double x0 = grid[l], x1 = grid[l + 1], y0 = values[l], y1 = values[l + 1];
-        if (x0 <= 0 || x1 <= 0 || y0 <= 0 || y1 <= 0) return y0 + (x - x0) / (x1 - x0) * (y1 - y0);
-        return std::exp(log_value(l) + (log_x - log_grid(l)) / (log_grid(l + 1) - log_grid(l)) *
-                                           (log_value(l + 1) - log_value(l)));
-    }
+    std::optional<double> next(double x, double log_x) { return walk_.next(x, log_x); }
 
 private:
-    // Logarithms of positive numbers are never NaN, so NaN marks "not yet taken".
-    static constexpr double kUnset = std::numeric_limits<double>::quiet_NaN();
-
-    double log_grid(size_t k) {
-        if (std::isnan(log_grid_[k])) log_grid_[k] = std::log(record_->grid[k]);
-        return log_grid_[k];
-    }
-    double log_value(size_t k) {
-        if (std::isnan(log_values_[k])) log_values_[k] = std::log(record_->values[k]);
-        return log_values_[k];
-    }
-
-    const data::GridRecord* record_;
-    std::vector<double> log_grid_;
-    std::vector<double> log_values_;
-    size_t k_ = 0;
+    const interpolation::IndexedGrid* prepared_;
+    interpolation::AscendingWalk walk_;
 };
 
 // Distinct photon energies of a calculation, each with a dense index in order of first

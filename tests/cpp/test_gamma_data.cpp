@@ -255,3 +255,71 @@ TEST(gamma_spectrum_outside_incident_energies_is_an_end_copy) {
         }
     }
 }
+
+// The lines of a record share one incident grid, placed once per call; every line's
+// production cross section must equal its own interpolation to the last bit.
+TEST(gamma_lines_equal_their_own_interpolation) {
+    std::size_t mismatches = 0;
+    for (const d::GammaNuclideRecord& rec : d::gamma_nuclides()) {
+        if (!rec.line_grid) continue;
+        const std::span<const double> grid = *rec.line_grid;
+        std::vector<double> energies;
+        for (std::size_t k = 0; k < grid.size(); ++k) {
+            energies.push_back(grid[k]);
+            if (k + 1 < grid.size()) energies.push_back(std::sqrt(grid[k] * grid[k + 1]));
+        }
+        for (double e : energies) {
+            const auto lines = d::get_gamma_lines(rec.name, e).value();
+            std::size_t j = 0;
+            for (std::size_t i = 0; i < rec.line_energies.size(); ++i) {
+                const double y = ombrel::interpolation::interpolate_on_grid(grid, rec.line_yields[i], e).value_or(0.0);
+                if (!(y > 0.0)) continue;
+                if (j >= lines.size() || lines[j].first != rec.line_energies[i] || lines[j].second != y) ++mismatches;
+                ++j;
+            }
+            if (j != lines.size()) ++mismatches;
+        }
+    }
+    CHECK(mismatches == 0);
+}
+
+// Continuum spectra between tabulated incident energies are read from both neighbours in
+// one walk each; every value must equal the point-by-point interpolation to the last bit.
+TEST(gamma_continuum_equals_point_by_point_interpolation) {
+    std::size_t mismatches = 0, compared = 0;
+    for (const d::GammaNuclideRecord& rec : d::gamma_nuclides()) {
+        for (std::size_t ci = 0; ci < rec.continuum.size(); ++ci) {
+            const d::ContinuumComponent& c = rec.continuum[ci];
+            for (std::size_t s = 0; s + 1 < c.spectra.size(); ++s) {
+                const d::ContinuumSpectrum& a = c.spectra[s];
+                const d::ContinuumSpectrum& b = c.spectra[s + 1];
+                if (!(a.incident_energy < b.incident_energy)) continue;
+                const double e = 0.5 * (a.incident_energy + b.incident_energy);
+                // The output holds the components with a positive yield, in order.
+                std::size_t position = 0;
+                bool present = false;
+                for (std::size_t k = 0; k <= ci; ++k) {
+                    const d::ContinuumComponent& other = rec.continuum[k];
+                    const double y = ombrel::interpolation::interpolate_on_grid(other.yield_grid, other.yield_values, e)
+                                         .value_or(0.0);
+                    const bool kept = y > 0.0 && !other.spectra.empty();
+                    if (k < ci) position += kept;
+                    else present = kept;
+                }
+                if (!present) continue;
+                const auto got = d::get_gamma_continuum(rec.name, e).value();
+                const d::GammaContinuum& g = got.at(position);
+                const double t = (e - a.incident_energy) / (b.incident_energy - a.incident_energy);
+                for (std::size_t k = 0; k < g.energies.size(); ++k) {
+                    const double eg = g.energies[k];
+                    const double va = ombrel::interpolation::interpolate_on_grid(a.energies, a.values, eg).value_or(0.0);
+                    const double vb = ombrel::interpolation::interpolate_on_grid(b.energies, b.values, eg).value_or(0.0);
+                    ++compared;
+                    if (g.values[k] != va + (vb - va) * t) ++mismatches;
+                }
+            }
+        }
+    }
+    CHECK(compared > 100000);
+    CHECK(mismatches == 0);
+}
