@@ -284,7 +284,7 @@ class InterpolationResult:
     def value(self) -> float:
         """Predicted build-up factor."""
     @value.setter
-    def value(self, value: float) -> Self: ...
+    def value(self, value: float) -> None: ...
     @property
     def sigma(self) -> float:
         """Uncertainty of `value` (NaN when not estimated)."""

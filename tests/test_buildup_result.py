@@ -313,6 +313,7 @@ def unserialisable():
     (lambda d: d / "missing" / "out.json", [BuildupResult()], OSError, "No such file or directory (os error 2)"),
     (lambda d: str(d / "out.json") + "\0x", [BuildupResult()], OSError, "file name contained an unexpected NUL byte"),
     (lambda d: d, [BuildupResult()], OSError, "Is a directory (os error 21)"),
+    (lambda d: str(d / "new.json") + "/", [BuildupResult()], OSError, "Is a directory (os error 21)"),
     (lambda d: d / "out.json", [unserialisable()], TypeError, "Object of type Decimal is not JSON serializable"),
 ])
 def test_failed_save_leaves_no_file(tmp_path, make_path, results, exc, message):
@@ -323,6 +324,19 @@ def test_failed_save_leaves_no_file(tmp_path, make_path, results, exc, message):
     assert info.value.args == (message,)
     assert [p.name for p in tmp_path.iterdir()] == ["keep.json"]
     assert keep.read_text() == "[]"
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() == 0, reason="permissions do not bind root")
+def test_save_overwrites_a_writable_file_in_a_read_only_directory(tmp_path):
+    path = tmp_path / "cache.json"
+    path.write_text("[]")
+    tmp_path.chmod(0o555)
+    try:
+        BuildupResult.save([record(mc={"a": 1.0})], path)
+    finally:
+        tmp_path.chmod(0o755)
+    assert [r.mc for r in BuildupResult.load(path)] == [{"a": 1.0}]
+    assert [p.name for p in tmp_path.iterdir()] == ["cache.json"]
 
 
 def test_failed_save_keeps_the_previous_file(tmp_path):

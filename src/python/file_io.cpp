@@ -130,9 +130,12 @@ std::variant<std::monostate, IoError> write_file_atomically(const std::string& p
     const bool exists = stat(target.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) return write_in_place(target, contents);
 
+    // Where no temporary file can be made beside the target (a directory the caller may not
+    // add names to, a name ending in "/"), the file is created or truncated in place, which
+    // also reports the error that doing so meets.
     std::string temporary;
     const int fd = create_temporary(target, temporary);
-    if (fd < 0) return os_error(errno);
+    if (fd < 0) return write_in_place(target, contents);
 
     auto fail = [&](int code) -> IoError {
         close(fd);

@@ -21,7 +21,8 @@ std::variant<std::string, IoError> read_file(const std::string& path);
 // same directory, which is flushed to disk and then renamed over the target, so that a
 // failure never leaves a partial file where a complete one stood. A symbolic link at
 // `path` is followed (its target is replaced); an existing file keeps its permission bits.
-// Something other than a regular file (a device such as /dev/null, a pipe) is written in place.
+// Something other than a regular file (a device such as /dev/null, a pipe) is written in place,
+// and so is a file beside which no temporary file can be created (an unwritable directory).
 // Returns the error, or nothing on success.
 std::variant<std::monostate, IoError> write_file_atomically(const std::string& path, std::string_view contents);
 
