@@ -58,11 +58,14 @@ std::string upper_geometry(std::string_view text) {
     return out;
 }
 
-Result<double> evaluate(const GridRecord& record, double energy_ev, std::string label) {
+// The record's value at the energy; `label` names the table entry in the range error and
+// is called only when there is one, so that a successful lookup allocates nothing.
+template <class Label>
+Result<double> evaluate(const GridRecord& record, double energy_ev, Label label) {
     if (auto v = interpolation::interpolate_on_grid(record.grid, record.values, energy_ev)) return *v;
     const double lo = record.grid.empty() ? 0.0 : record.grid.front();
     const double hi = record.grid.empty() ? 0.0 : record.grid.back();
-    return CalcError::energy_out_of_range(energy_ev, lo, hi, std::move(label));
+    return CalcError::energy_out_of_range(energy_ev, lo, hi, label());
 }
 
 }  // namespace
@@ -82,13 +85,13 @@ std::span<const GridRecord> neutron_dose_coefficients() { return kNeutronDose; }
 Result<double> get_photon_removal_xs(std::string_view element, double energy_ev) {
     const GridRecord* r = find_record(kPhotonRemovalXs, element);
     if (r == nullptr) return CalcError::unknown_element(std::string(element));
-    return evaluate(*r, energy_ev, std::string(element));
+    return evaluate(*r, energy_ev, [&] { return std::string(element); });
 }
 
 Result<double> get_removal_cross_section(std::string_view nuclide, double energy_ev) {
     const GridRecord* r = find_record(kNeutronRemovalXs, nuclide);
     if (r == nullptr) return CalcError::unknown_nuclide(std::string(nuclide));
-    return evaluate(*r, energy_ev, std::string(nuclide));
+    return evaluate(*r, energy_ev, [&] { return std::string(nuclide); });
 }
 
 Result<double> get_dose_coefficient(bool photon, std::string_view geometry, double energy_ev) {
@@ -97,9 +100,11 @@ Result<double> get_dose_coefficient(bool photon, std::string_view geometry, doub
                                              : std::span<const GridRecord>(kNeutronDose),
                                       upper);
     if (r == nullptr) return CalcError::unknown_geometry(std::string(geometry));
-    std::string label = photon ? "photon dose " : "neutron dose ";
-    label += geometry;
-    return evaluate(*r, energy_ev, std::move(label));
+    return evaluate(*r, energy_ev, [&] {
+        std::string label = photon ? "photon dose " : "neutron dose ";
+        label += geometry;
+        return label;
+    });
 }
 
 }  // namespace ombrel::data
