@@ -29,10 +29,11 @@ constexpr std::array<GridRecord, N> make_records(const double* blob, const Table
     return records;
 }
 
-constinit const auto kPhotonRemovalXs = make_records(ombrel_table_photon_removal_xs, kPhotonRemovalXsIndex);
-constinit const auto kNeutronRemovalXs = make_records(ombrel_table_neutron_removal_xs, kNeutronRemovalXsIndex);
-constinit const auto kPhotonDose = make_records(ombrel_table_photon_dose_coefficients, kPhotonDoseCoefficientsIndex);
-constinit const auto kNeutronDose =
+constinit const auto PHOTON_REMOVAL_XS = make_records(ombrel_table_photon_removal_xs, kPhotonRemovalXsIndex);
+constinit const auto NEUTRON_REMOVAL_XS = make_records(ombrel_table_neutron_removal_xs, kNeutronRemovalXsIndex);
+constinit const auto PHOTON_DOSE_COEFFICIENTS =
+    make_records(ombrel_table_photon_dose_coefficients, kPhotonDoseCoefficientsIndex);
+constinit const auto NEUTRON_DOSE_COEFFICIENTS =
     make_records(ombrel_table_neutron_dose_coefficients, kNeutronDoseCoefficientsIndex);
 
 // The geometry names are ASCII; besides ASCII letters only two characters upper-case
@@ -77,27 +78,27 @@ const GridRecord* find_record(std::span<const GridRecord> table, std::string_vie
     return &*it;
 }
 
-std::span<const GridRecord> photon_removal_xs() { return kPhotonRemovalXs; }
-std::span<const GridRecord> neutron_removal_xs() { return kNeutronRemovalXs; }
-std::span<const GridRecord> photon_dose_coefficients() { return kPhotonDose; }
-std::span<const GridRecord> neutron_dose_coefficients() { return kNeutronDose; }
+std::span<const GridRecord> photon_removal_xs() { return PHOTON_REMOVAL_XS; }
+std::span<const GridRecord> neutron_removal_xs() { return NEUTRON_REMOVAL_XS; }
+std::span<const GridRecord> photon_dose_coefficients() { return PHOTON_DOSE_COEFFICIENTS; }
+std::span<const GridRecord> neutron_dose_coefficients() { return NEUTRON_DOSE_COEFFICIENTS; }
 
 Result<double> get_photon_removal_xs(std::string_view element, double energy_ev) {
-    const GridRecord* r = find_record(kPhotonRemovalXs, element);
+    const GridRecord* r = find_record(PHOTON_REMOVAL_XS, element);
     if (r == nullptr) return CalcError::unknown_element(std::string(element));
     return evaluate(*r, energy_ev, [&] { return std::string(element); });
 }
 
 Result<double> get_removal_cross_section(std::string_view nuclide, double energy_ev) {
-    const GridRecord* r = find_record(kNeutronRemovalXs, nuclide);
+    const GridRecord* r = find_record(NEUTRON_REMOVAL_XS, nuclide);
     if (r == nullptr) return CalcError::unknown_nuclide(std::string(nuclide));
     return evaluate(*r, energy_ev, [&] { return std::string(nuclide); });
 }
 
 Result<double> get_dose_coefficient(bool photon, std::string_view geometry, double energy_ev) {
     const std::string upper = upper_geometry(geometry);
-    const GridRecord* r = find_record(photon ? std::span<const GridRecord>(kPhotonDose)
-                                             : std::span<const GridRecord>(kNeutronDose),
+    const GridRecord* r = find_record(photon ? std::span<const GridRecord>(PHOTON_DOSE_COEFFICIENTS)
+                                             : std::span<const GridRecord>(NEUTRON_DOSE_COEFFICIENTS),
                                       upper);
     if (r == nullptr) return CalcError::unknown_geometry(std::string(geometry));
     return evaluate(*r, energy_ev, [&] {
