@@ -30,10 +30,11 @@ constexpr std::array<GridRecord, N> make_records(const double* blob, const Table
     return records;
 }
 
-constinit const auto kPhotonRemovalXs = make_records(ombrel_table_photon_removal_xs, kPhotonRemovalXsIndex);
-constinit const auto kNeutronRemovalXs = make_records(ombrel_table_neutron_removal_xs, kNeutronRemovalXsIndex);
-constinit const auto kPhotonDose = make_records(ombrel_table_photon_dose_coefficients, kPhotonDoseCoefficientsIndex);
-constinit const auto kNeutronDose =
+constinit const auto PHOTON_REMOVAL_XS = make_records(ombrel_table_photon_removal_xs, kPhotonRemovalXsIndex);
+constinit const auto NEUTRON_REMOVAL_XS = make_records(ombrel_table_neutron_removal_xs, kNeutronRemovalXsIndex);
+constinit const auto PHOTON_DOSE_COEFFICIENTS =
+    make_records(ombrel_table_photon_dose_coefficients, kPhotonDoseCoefficientsIndex);
+constinit const auto NEUTRON_DOSE_COEFFICIENTS =
     make_records(ombrel_table_neutron_dose_coefficients, kNeutronDoseCoefficientsIndex);
 
 // Each record's prepared form (interpolation::IndexedGrid), built on first use: most
@@ -68,10 +69,10 @@ private:
     std::array<std::atomic<const interpolation::IndexedGrid*>, N> grids_{};
 };
 
-PreparedTable<kPhotonRemovalXs.size()> photon_xs_prepared{kPhotonRemovalXs};
-PreparedTable<kNeutronRemovalXs.size()> neutron_xs_prepared{kNeutronRemovalXs};
-PreparedTable<kPhotonDose.size()> photon_dose_prepared{kPhotonDose};
-PreparedTable<kNeutronDose.size()> neutron_dose_prepared{kNeutronDose};
+PreparedTable<PHOTON_REMOVAL_XS.size()> photon_xs_prepared{PHOTON_REMOVAL_XS};
+PreparedTable<NEUTRON_REMOVAL_XS.size()> neutron_xs_prepared{NEUTRON_REMOVAL_XS};
+PreparedTable<PHOTON_DOSE_COEFFICIENTS.size()> photon_dose_prepared{PHOTON_DOSE_COEFFICIENTS};
+PreparedTable<NEUTRON_DOSE_COEFFICIENTS.size()> neutron_dose_prepared{NEUTRON_DOSE_COEFFICIENTS};
 
 // The geometry names are ASCII; besides ASCII letters only two characters upper-case
 // to ASCII letters that can occur in them: U+0131 (dotless i) to "I" and U+017F (long s)
@@ -96,11 +97,14 @@ std::string upper_geometry(std::string_view text) {
     return out;
 }
 
-Result<double> evaluate(const GridRecord& record, double energy_ev, std::string label) {
+// The record's value at the energy; `label` names the table entry in the range error and
+// is called only when there is one, so that a successful lookup allocates nothing.
+template <class Label>
+Result<double> evaluate(const GridRecord& record, double energy_ev, Label label) {
     if (auto v = evaluate_record(record, energy_ev)) return *v;
     const double lo = record.grid.empty() ? 0.0 : record.grid.front();
     const double hi = record.grid.empty() ? 0.0 : record.grid.back();
-    return CalcError::energy_out_of_range(energy_ev, lo, hi, std::move(label));
+    return CalcError::energy_out_of_range(energy_ev, lo, hi, label());
 }
 
 }  // namespace
@@ -125,32 +129,34 @@ std::optional<double> evaluate_record(const GridRecord& record, double energy_ev
     return interpolation::interpolate_on_grid(record.grid, record.values, energy_ev);
 }
 
-std::span<const GridRecord> photon_removal_xs() { return kPhotonRemovalXs; }
-std::span<const GridRecord> neutron_removal_xs() { return kNeutronRemovalXs; }
-std::span<const GridRecord> photon_dose_coefficients() { return kPhotonDose; }
-std::span<const GridRecord> neutron_dose_coefficients() { return kNeutronDose; }
+std::span<const GridRecord> photon_removal_xs() { return PHOTON_REMOVAL_XS; }
+std::span<const GridRecord> neutron_removal_xs() { return NEUTRON_REMOVAL_XS; }
+std::span<const GridRecord> photon_dose_coefficients() { return PHOTON_DOSE_COEFFICIENTS; }
+std::span<const GridRecord> neutron_dose_coefficients() { return NEUTRON_DOSE_COEFFICIENTS; }
 
 Result<double> get_photon_removal_xs(std::string_view element, double energy_ev) {
-    const GridRecord* r = find_record(kPhotonRemovalXs, element);
+    const GridRecord* r = find_record(PHOTON_REMOVAL_XS, element);
     if (r == nullptr) return CalcError::unknown_element(std::string(element));
-    return evaluate(*r, energy_ev, std::string(element));
+    return evaluate(*r, energy_ev, [&] { return std::string(element); });
 }
 
 Result<double> get_removal_cross_section(std::string_view nuclide, double energy_ev) {
-    const GridRecord* r = find_record(kNeutronRemovalXs, nuclide);
+    const GridRecord* r = find_record(NEUTRON_REMOVAL_XS, nuclide);
     if (r == nullptr) return CalcError::unknown_nuclide(std::string(nuclide));
-    return evaluate(*r, energy_ev, std::string(nuclide));
+    return evaluate(*r, energy_ev, [&] { return std::string(nuclide); });
 }
 
 Result<double> get_dose_coefficient(bool photon, std::string_view geometry, double energy_ev) {
     const std::string upper = upper_geometry(geometry);
-    const GridRecord* r = find_record(photon ? std::span<const GridRecord>(kPhotonDose)
-                                             : std::span<const GridRecord>(kNeutronDose),
+    const GridRecord* r = find_record(photon ? std::span<const GridRecord>(PHOTON_DOSE_COEFFICIENTS)
+                                             : std::span<const GridRecord>(NEUTRON_DOSE_COEFFICIENTS),
                                       upper);
     if (r == nullptr) return CalcError::unknown_geometry(std::string(geometry));
-    std::string label = photon ? "photon dose " : "neutron dose ";
-    label += geometry;
-    return evaluate(*r, energy_ev, std::move(label));
+    return evaluate(*r, energy_ev, [&] {
+        std::string label = photon ? "photon dose " : "neutron dose ";
+        label += geometry;
+        return label;
+    });
 }
 
 }  // namespace ombrel::data

@@ -21,7 +21,7 @@ double shin_ishii_value(const ShinIshii& f, double x) {
 }
 
 double power_saturator_value(const PowerSaturator& f, double x) {
-    return f.a * std::pow(std::max(x, 1e-12), f.p) * (1.0 - std::exp(-f.c * x));
+    return f.a * std::pow(std::fmax(x, 1e-12), f.p) * (1.0 - std::exp(-f.c * x));
 }
 
 double spline_value(const ThinPlateSpline& f, std::span<const double> x) {
@@ -299,7 +299,6 @@ bool gauss_solve(std::vector<double>& m, std::size_t n, std::vector<double>& b) 
         }
         for (std::size_t r = col + 1; r < n; ++r) {
             const double factor = at(r, col) / at(col, col);
-            if (factor == 0.0) continue;
             for (std::size_t k = col; k < n; ++k) at(r, k) -= factor * at(col, k);
             b[r] -= factor * b[col];
         }
@@ -436,7 +435,7 @@ ThinPlateSpline fit_thin_plate_spline(std::span<const double> points, std::size_
             at(i, n + 1 + j) = f.centres[i * d + j];
             at(n + 1 + j, i) = f.centres[i * d + j];
         }
-        b[i] = std::log(std::max(ys[i], 1e-30));
+        b[i] = std::log(std::fmax(ys[i], 1e-30));  // a NaN value counts as the floor
     }
 
     std::vector<double> z = b;

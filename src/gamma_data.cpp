@@ -24,6 +24,9 @@ namespace {
 
 using interpolation::interpolate_on_grid;
 
+// The capture-gamma table: one record per nuclide with photon-production data.
+constexpr std::span<const GammaNuclideRecord> GAMMA_NUCLIDES = kGammaNuclides;
+
 // Value of a tabulated function, 0.0 outside its grid.
 double value_or_zero(std::span<const double> grid, std::span<const double> values, double x) {
     return interpolate_on_grid(grid, values, x).value_or(0.0);
@@ -86,10 +89,10 @@ GammaContinuum spectrum_at(std::span<const ContinuumSpectrum> spectra, double e,
 
 }  // namespace
 
-std::span<const GammaNuclideRecord> gamma_nuclides() { return kGammaNuclides; }
+std::span<const GammaNuclideRecord> gamma_nuclides() { return GAMMA_NUCLIDES; }
 
 const GammaNuclideRecord* lookup_gamma_nuclide(std::string_view name) {
-    const auto table = gamma_nuclides();
+    const auto table = GAMMA_NUCLIDES;
     // byte-wise order: std::string_view compares with char_traits<char>, i.e. as unsigned bytes
     auto it = std::lower_bound(table.begin(), table.end(), name,
                                [](const GammaNuclideRecord& r, std::string_view key) { return r.name < key; });

@@ -371,3 +371,18 @@ def test_duplicate_points_with_conflicting_values_give_finite_fit():
     # the least-squares answer at the doubled point is the geometric mean of its two values
     assert fit.interpolate(a=1.0, b=1.0).value == pytest.approx(4.0, rel=1e-8)
     assert math.isfinite(fit.interpolate(a=1.5, b=1.5).value)
+
+
+def test_nan_build_up_at_one_point_counts_as_the_floor_in_the_spline():
+    # A 0/0 build-up (no tally and no uncollided value) is not zero, so the quantity is kept;
+    # the spline takes ln of the 1e-30 floor there instead of turning every prediction into NaN.
+    points = grid_2d()
+    values = [math.nan if i == 4 else 1.0 + 0.5 * p["a"] + 0.2 * p["b"] for i, p in enumerate(points)]
+    fit = BuildupFit(points, [record({"flux-photon": v}, {"flux-photon": 1.0}, {"flux-photon": 0.0})
+                              for v in values])
+    for p, v in zip(points, values):
+        value = fit.interpolate(**p).value
+        if math.isnan(v):
+            assert 0.0 <= value < 1e-20
+        else:
+            assert value == pytest.approx(v, rel=1e-6)
