@@ -221,6 +221,18 @@ def _distribution(path, xss, dlw, loc, mt, grid, s, awr) -> list:
         pdf = xss[q + 2 + npts:q + 2 + 2 * npts]
         discrete.append((eo[:nd].copy(), pdf[:nd].copy()))
         continuous.append((e_in, eo[nd:], pdf[nd:] / MEV, intt))
+    return productions_from_table(path, mt, grid, s, ein, discrete, continuous)
+
+
+def productions_from_table(path, mt, grid, s, ein, discrete, continuous) -> list:
+    """Lines and one continuum from a photon energy table given per incident energy `ein`.
+
+    `discrete` holds (energies, probabilities) of the discrete lines at each incident energy
+    (the same number of lines at every one), `continuous` (e_in, energies, pdf, interpolation)
+    of the continuous part. Lines get the production cross section s times their probability
+    and the energy they have at the reaction's reference energy; the continuum gets s times
+    the continuous part's weight, with its spectra normalised to 1.
+    """
     out = []
     nds = {len(e) for e, _ in discrete}
     if nds != {0}:

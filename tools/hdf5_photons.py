@@ -11,7 +11,7 @@ from __future__ import annotations
 import h5py
 import numpy as np
 
-from ace_photons import NuclidePhotons, PhotonProduction, _integral, _interp_tab1, reference_energy
+from ace_photons import NuclidePhotons, PhotonProduction, _interp_tab1, productions_from_table, reference_energy
 
 TEMPERATURE_K = 293.6
 
@@ -90,24 +90,4 @@ def _energy(path, eg, mt, grid, s, awr):
         nd = int(nds[i])
         discrete.append((eo[:nd].copy(), pdf[:nd].copy()))
         continuous.append((e_in, eo[nd:], pdf[nd:], int(intts[i])))
-    out = []
-    if {len(e) for e, _ in discrete} != {0}:
-        ndset = {len(e) for e, _ in discrete}
-        if len(ndset) != 1:
-            raise ValueError(f"{path}: photon production {mt}: number of discrete lines varies")
-        eref = reference_energy(grid, s)
-        for j in range(ndset.pop()):
-            ej = np.array([e[j] for e, _ in discrete])
-            pj = np.array([pp[j] for _, pp in discrete])
-            out.append(PhotonProduction(mt, grid, s * np.interp(grid, ein, pj), "line",
-                                        line_energy=float(np.interp(eref, ein, ej)),
-                                        primary=bool(np.ptp(ej) > 1e-6 * max(ej.max(), 1.0))))
-    if any(len(c[1]) >= 2 for c in continuous):
-        weights, spectra = [], []
-        for e_in, eo, pdf, intt in continuous:
-            w = _integral(eo, pdf, intt)
-            weights.append(w)
-            spectra.append((e_in, eo, pdf / w if w > 0 else pdf, intt))
-        out.append(PhotonProduction(mt, grid, s * np.interp(grid, ein, np.array(weights)), "continuum",
-                                    spectra=spectra))
-    return out
+    return productions_from_table(path, mt, grid, s, ein, discrete, continuous)
