@@ -8,7 +8,7 @@ namespace {
 
 bool fractions_positive(const Material::Composition& composition) {
     for (const auto& [key, f] : composition)
-        if (!(f > 0)) return false;  // not-a-number is no fraction either
+        if (!(f > 0) || std::isinf(f)) return false;  // nor is not-a-number or infinity
     return true;
 }
 
@@ -42,7 +42,8 @@ Status check_mix_fractions(double frac_a, double frac_b) {
 }  // namespace
 
 Result<Material> Material::create(Composition composition, std::string fraction, double density) {
-    if (!(density > 0)) return CalcError::invalid_density(density);
+    // Not-a-number and infinite densities are refused too: they only lead to NaN results.
+    if (!(density > 0) || std::isinf(density)) return CalcError::invalid_density(density);
     if (composition.empty() || !fractions_positive(composition)) return CalcError::invalid_composition();
     return Material(std::move(composition), std::move(fraction), density);
 }

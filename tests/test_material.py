@@ -135,9 +135,11 @@ def test_expansion_errors_surface_at_first_use(key, message):
     (({"Fe": 1.0}, -1.5), {}, "invalid density: -1.5 g/cm³ (must be > 0)"),
     (({"Fe": 1.0}, 1e-5 * -1), {}, "invalid density: -0.00001 g/cm³ (must be > 0)"),
     (({}, 0.0), {}, "invalid density: 0 g/cm³ (must be > 0)"),  # density is checked first
-    # Not-a-number is neither a density nor a fraction.
+    # Not-a-number and infinity are neither densities nor fractions.
     (({"Fe": 1.0}, math.nan), {}, "invalid density: NaN g/cm³ (must be > 0)"),
+    (({"Fe": 1.0}, math.inf), {}, "invalid density: inf g/cm³ (must be > 0)"),
     (({"Fe": 1.0, "C": math.nan}, 1.0), {}, "invalid composition: fractions must be > 0"),
+    (({"Fe": math.inf}, 1.0), {}, "invalid composition: fractions must be > 0"),
 ])
 def test_constructor_value_errors(args, kwargs, message):
     with pytest.raises(ValueError) as err:
