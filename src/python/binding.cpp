@@ -72,10 +72,7 @@ void fail_conversion(PyObject* o, std::string_view expected) {
                             std::string(expected) + "'"};
 }
 
-namespace {
-
-// Turns a pending TypeError into a ConversionFailure carrying its message; other errors stay set.
-[[noreturn]] void rethrow_pending_as_conversion() {
+void rethrow_pending_as_conversion() {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PythonError{};
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
@@ -87,8 +84,6 @@ namespace {
     if (!utf8) throw PythonError{};
     throw ConversionFailure{utf8};
 }
-
-}  // namespace
 
 double as_double(PyObject* o) {
     const double v = PyFloat_AsDouble(o);
