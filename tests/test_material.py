@@ -135,6 +135,11 @@ def test_expansion_errors_surface_at_first_use(key, message):
     (({"Fe": 1.0}, -1.5), {}, "invalid density: -1.5 g/cm³ (must be > 0)"),
     (({"Fe": 1.0}, 1e-5 * -1), {}, "invalid density: -0.00001 g/cm³ (must be > 0)"),
     (({}, 0.0), {}, "invalid density: 0 g/cm³ (must be > 0)"),  # density is checked first
+    # Not-a-number and infinity are neither densities nor fractions.
+    (({"Fe": 1.0}, math.nan), {}, "invalid density: NaN g/cm³ (must be > 0)"),
+    (({"Fe": 1.0}, math.inf), {}, "invalid density: inf g/cm³ (must be > 0)"),
+    (({"Fe": 1.0, "C": math.nan}, 1.0), {}, "invalid composition: fractions must be > 0"),
+    (({"Fe": math.inf}, 1.0), {}, "invalid composition: fractions must be > 0"),
 ])
 def test_constructor_value_errors(args, kwargs, message):
     with pytest.raises(ValueError) as err:
@@ -211,6 +216,26 @@ def test_properties_and_fraction_default():
     d["C"] = 1.0  # the material holds its own copy
     assert m.composition == {"Fe": 1.0}
     assert m.composition is not m.composition
+
+
+@pytest.mark.parametrize("composition, fraction, expected", [
+    ({"H0": 1.0}, "mass", None),
+    ({"H0": 1.0}, "atom", None),
+    ({"H0": 1.0, "Fe": 1.0}, "mass", None),
+    ({"H" + "9" * 400: 1.0}, "mass", None),
+    ({"H" + "9" * 400: 1.0}, "atom", None),
+    # By atom, zero atoms of hydrogen per unit add nothing to the iron.
+    ({"H0": 1.0, "Fe": 1.0}, "atom", {"Fe": 1.0}),
+])
+def test_keys_without_finite_mass(composition, fraction, expected):
+    m = Material(composition, 1.0, fraction)
+    if expected is None:
+        with pytest.raises(ValueError, match=r"^invalid composition: fractions must be > 0$"):
+            m.nuclide_mass_fractions()
+        return
+    got = m.nuclide_mass_fractions()
+    assert got["H1"] == got["H2"] == 0.0
+    assert_same_fractions(by_element(got), {"H": 0.0, **expected})
 
 
 def test_unrecognised_fraction_type_fails_at_use():
@@ -292,10 +317,13 @@ def test_mix_of_overlapping_materials(water):
     assert_same_fractions(mix.nuclide_mass_fractions(), water.nuclide_mass_fractions())
 
 
-def test_mix_with_zero_share_passes(water, iron):
-    mix = Material.mass_mix(water, 1.0, iron, 0.0)
-    assert mix.density == pytest.approx(1.0)
-    assert mix.composition["Fe56"] == 0.0
+@pytest.mark.parametrize("mix", [Material.mass_mix, Material.volume_mix])
+def test_mix_with_zero_share_passes(mix, water, iron):
+    # The side with no share adds nothing, and the mix stays usable.
+    mixed = mix(water, 1.0, iron, 0.0)
+    assert mixed.density == pytest.approx(1.0)
+    assert "Fe56" not in mixed.composition
+    assert_same_fractions(mixed.nuclide_mass_fractions(), water.nuclide_mass_fractions())
 
 
 @pytest.mark.parametrize("mix", [Material.mass_mix, Material.volume_mix])

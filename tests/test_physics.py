@@ -299,8 +299,24 @@ def test_energy_forms():
     assert oc.calculate_photon_transmission_fraction(layers, [(1e6, 1.0)]) == mono
 
 
+class _NoLength:
+    def __getitem__(self, i):
+        raise IndexError(i)
+
+
+class _BadItem:
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, i):
+        raise TypeError("no item here")
+
+
 @pytest.mark.parametrize("layers, prefix", [
     ("abc", "argument 'layers': Can't extract `str` to `Vec`"),
+    # A sequence that cannot give its length or an item fails as a conversion of the argument.
+    (_NoLength(), "argument 'layers': object of type '_NoLength' has no len()"),
+    (_BadItem(), "argument 'layers': no item here"),
     ([Layer(1.0), 2.0], "argument 'layers': "),
     ({Layer(1.0)}, "argument 'layers': "),
     (Layer(1.0), "argument 'layers': "),

@@ -100,12 +100,17 @@ def test_layer_class_shape():
     ("photon", 2.5, "Source(particle='photon', energy=2 eV)", 2.5),
     ("photon", 3.5, "Source(particle='photon', energy=4 eV)", 3.5),
     ("neutron", -1.0, "Source(particle='neutron', energy=-1 eV)", -1.0),
+    ("photon", float("inf"), "Source(particle='photon', energy=inf eV)", float("inf")),
 ])
 def test_source_mono(particle, energy, shown, value):
     source = Source(particle, energy)
     assert source.particle == particle
     assert source.energy == value and isinstance(source.energy, float)
     assert repr(source) == shown
+
+
+def test_source_nan_energy_repr():
+    assert repr(Source("photon", float("nan"))) == "Source(particle='photon', energy=NaN eV)"
 
 
 def test_source_spectrum():

@@ -72,10 +72,7 @@ void fail_conversion(PyObject* o, std::string_view expected) {
                             std::string(expected) + "'"};
 }
 
-namespace {
-
-// Turns a pending TypeError into a ConversionFailure carrying its message; other errors stay set.
-[[noreturn]] void rethrow_pending_as_conversion() {
+void rethrow_pending_as_conversion() {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PythonError{};
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
@@ -87,8 +84,6 @@ namespace {
     if (!utf8) throw PythonError{};
     throw ConversionFailure{utf8};
 }
-
-}  // namespace
 
 double as_double(PyObject* o) {
     const double v = PyFloat_AsDouble(o);
@@ -194,7 +189,8 @@ PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
 
 PyTypeObject* create_class(const ClassSpec& spec) {
     std::vector<PyType_Slot> slots;
-    slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
+    // A class without a docstring gives no doc slot (Python 3.9 cannot take a NULL one).
+    if (spec.doc) slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
     slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)});
     slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.new_fn ? spec.new_fn : no_constructor)});
     if (spec.methods) slots.push_back({Py_tp_methods, spec.methods});
@@ -209,13 +205,35 @@ PyTypeObject* create_class(const ClassSpec& spec) {
     // The qualified name gives the class its __module__; the type's own name stays unqualified
     // ("Layer"), as Python's messages show it. Types live for the whole process.
     const char* qualified = (new std::string(std::string("ombrel_core.") + spec.name))->c_str();
-    // Immutable: class attributes cannot be reassigned from Python.
+    // Immutable where the interpreter supports it (3.10 on): class attributes cannot be
+    // reassigned from Python.
+#ifdef Py_TPFLAGS_IMMUTABLETYPE
+    constexpr unsigned long immutable = Py_TPFLAGS_IMMUTABLETYPE;
+#else
+    constexpr unsigned long immutable = 0;
+#endif
     PyType_Spec type_spec{qualified, spec.basicsize, 0,
-                          static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | spec.extra_flags),
+                          static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | immutable | spec.extra_flags),
                           slots.data()};
     if (PyObject* type = PyType_FromSpec(&type_spec)) {
         auto* t = reinterpret_cast<PyTypeObject*>(type);
         t->tp_name = spec.name;
+#if PY_VERSION_HEX < 0x030A0000
+        // Python 3.9 keeps only the docstring body in tp_doc (__doc__ is already set from it);
+        // the full text gives __text_signature__ its "(...)" line back.
+        if (spec.doc) {
+            const std::size_t size = std::strlen(spec.doc) + 1;
+            auto* doc = static_cast<char*>(PyObject_Malloc(size));
+            if (!doc) {
+                Py_DECREF(type);
+                PyErr_NoMemory();
+                return nullptr;
+            }
+            std::memcpy(doc, spec.doc, size);
+            PyObject_Free(const_cast<char*>(t->tp_doc));
+            t->tp_doc = doc;
+        }
+#endif
         PyType_Modified(t);
         return t;
     }

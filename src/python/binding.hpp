@@ -161,6 +161,10 @@ Ref tuple_of(std::initializer_list<Ref> items);
 std::string type_name(PyObject* o);
 [[noreturn]] void fail_conversion(PyObject* o, std::string_view expected);  // "'x' object cannot be converted to 'T'"
 
+// Turns a pending TypeError into a ConversionFailure carrying its message; other errors stay set
+// and travel as PythonError.
+[[noreturn]] void rethrow_pending_as_conversion();
+
 // A float (anything the interpreter converts with __float__/__index__); TypeError -> ConversionFailure.
 double as_double(PyObject* o);
 // A str; anything else -> ConversionFailure.
@@ -174,12 +178,14 @@ template <class F>
 auto as_list(PyObject* o, F convert) -> std::vector<decltype(convert(o))> {
     if (PyUnicode_Check(o)) throw ConversionFailure{"Can't extract `str` to `Vec`"};
     if (!PySequence_Check(o)) fail_conversion(o, "Sequence");
+    // A sequence that cannot tell its length or give an item fails as a conversion too.
     const Py_ssize_t n = PySequence_Size(o);
-    if (n < 0) throw PythonError{};
+    if (n < 0) rethrow_pending_as_conversion();
     std::vector<decltype(convert(o))> out;
     out.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref item = Ref::steal(PySequence_GetItem(o, i));
+        Ref item = Ref::steal_or_null(PySequence_GetItem(o, i));
+        if (!item) rethrow_pending_as_conversion();
         out.push_back(convert(item.get()));
     }
     return out;

@@ -20,8 +20,8 @@ void append_to_all(PyObject* module, PyObject* name) {
     PyObject* all = PyDict_GetItemString(PyModule_GetDict(module), "__all__");  // borrowed
     if (!all) {
         Ref list = Ref::steal(PyList_New(0));
-        if (PyModule_AddObjectRef(module, "__all__", list.get()) < 0) throw PythonError{};
-        all = list.get();
+        if (PyObject_SetAttrString(module, "__all__", list.get()) < 0) throw PythonError{};
+        all = list.get();  // the module's dict holds it now
     }
     if (!PyList_Check(all) || PyList_Append(all, name) < 0) {
         PyErr_Clear();

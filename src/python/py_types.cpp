@@ -1,5 +1,6 @@
 #include "py_types.hpp"
 
+#include <cmath>
 #include <cstdio>
 
 #include "number_format.hpp"
@@ -108,8 +109,10 @@ PyObject* source_repr(PyObject* self) {
     return guard([&] {
         const types::Source& source = unbox<types::Source>(self);
         std::string energy;
-        if (const auto* mono = std::get_if<types::Mono>(&source.energy)) {
-            // Rounded to the nearest whole number, ties to even.
+        if (const auto* mono = std::get_if<types::Mono>(&source.energy); mono && std::isnan(mono->energy_ev)) {
+            energy = "NaN eV";  // spelled as every other number rendering spells it
+        } else if (mono) {
+            // Rounded to the nearest whole number, ties to even; infinities print as "inf".
             const int n = std::snprintf(nullptr, 0, "%.0f", mono->energy_ev);
             energy.resize(static_cast<size_t>(n) + 1);
             std::snprintf(energy.data(), energy.size(), "%.0f", mono->energy_ev);
