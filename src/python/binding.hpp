@@ -96,6 +96,18 @@ int guard_int(F&& body) noexcept {
     }
 }
 
+// ---- Method tables -----------------------------------------------------------------
+
+// An entry point taking (self, args, kwargs) as the PyCFunction a PyMethodDef stores; the
+// interpreter calls it with the signature its flags name.
+template <class F>
+PyCFunction as_method(F f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+inline constexpr int kVarargsKeywords = METH_VARARGS | METH_KEYWORDS;
+inline constexpr int kStaticVarargsKeywords = METH_VARARGS | METH_KEYWORDS | METH_STATIC;
+
 // ---- Owned references -------------------------------------------------------------
 
 class Ref {

@@ -494,15 +494,15 @@ const char kBuildupResultDoc[] =
     "dimensionless ratio (mc / pk) unaffected by scaling.";
 
 PyMethodDef buildup_result_methods[] = {
-    {"scale", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(buildup_result_scale)),
-     METH_VARARGS | METH_KEYWORDS,
+    {"scale", as_method(buildup_result_scale),
+     kVarargsKeywords,
      "scale($self, strength)\n--\n\n"
      "Re-express `mc`, `mc_std_dev` and `pk` for an absolute source strength.\n"
      "Returns a new BuildupResult; the original is unchanged. Calling `.scale()`\n"
      "again replaces the previous strength rather than compounding."},
     {"to_dict", buildup_result_to_dict, METH_NOARGS, "to_dict($self)\n--\n\nConvert to a plain dict."},
-    {"from_dict", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(buildup_result_from_dict)),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+    {"from_dict", as_method(buildup_result_from_dict),
+     kStaticVarargsKeywords,
      "from_dict(d)\n--\n\n"
      "Construct from a dict produced by to_dict.\n"
      "\n"
@@ -515,11 +515,11 @@ PyMethodDef buildup_result_methods[] = {
      "geometry that has both parts in `mc`. Where the neutron `pk` is positive,\n"
      "the coupled-photon `pk` and `buildup` are re-expressed against it, so that\n"
      "the total's build-up is the sum of the two build-ups. Mutates the record."},
-    {"save", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(buildup_result_save)),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+    {"save", as_method(buildup_result_save),
+     kStaticVarargsKeywords,
      "save(results, path)\n--\n\nSave a list of BuildupResult to a JSON file."},
-    {"load", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(buildup_result_load)),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+    {"load", as_method(buildup_result_load),
+     kStaticVarargsKeywords,
      "load(path)\n--\n\nLoad a list of BuildupResult from a JSON file."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -332,8 +332,8 @@ PyObject* buildup_fit_repr(PyObject* self) {
 }
 
 PyMethodDef methods[] = {
-    {"interpolate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(buildup_fit_interpolate)),
-     METH_VARARGS | METH_KEYWORDS, kInterpolateDoc},
+    {"interpolate", as_method(buildup_fit_interpolate),
+     kVarargsKeywords, kInterpolateDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

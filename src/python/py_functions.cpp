@@ -159,17 +159,10 @@ PyObject* py_photon_dose(PyObject*, PyObject* args, PyObject* kwargs) {
     return dose_rate<Particle::Photon>("calculate_photon_dose_rate", args, kwargs);
 }
 
-template <class F>
-PyCFunction function(F f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
-constexpr int kArgs = METH_VARARGS | METH_KEYWORDS;
-
 }  // namespace
 
 PyMethodDef calculate_neutron_transmission_fraction_def = {
-    "calculate_neutron_transmission_fraction", function(py_neutron_transmission), kArgs,
+    "calculate_neutron_transmission_fraction", as_method(py_neutron_transmission), kVarargsKeywords,
     "calculate_neutron_transmission_fraction(layers, energy_ev)\n--\n\n"
     "Calculate neutron transmission fraction through layers.\n\n"
     "Returns a float in [0, 1] representing exp(-\u03a3(\u03a3_r,i \u00d7 t_i)),\n"
@@ -181,7 +174,7 @@ PyMethodDef calculate_neutron_transmission_fraction_def = {
     "    Transmission fraction (float)."};
 
 PyMethodDef calculate_photon_transmission_fraction_def = {
-    "calculate_photon_transmission_fraction", function(py_photon_transmission), kArgs,
+    "calculate_photon_transmission_fraction", as_method(py_photon_transmission), kVarargsKeywords,
     "calculate_photon_transmission_fraction(layers, energy_ev)\n--\n\n"
     "Calculate photon transmission fraction through layers.\n\n"
     "Args:\n"
@@ -204,11 +197,11 @@ PyMethodDef calculate_photon_transmission_fraction_def = {
     "    buildup_factor, and total_distance_cm."
 
 PyMethodDef calculate_neutron_uncollided_flux_def = {
-    "calculate_neutron_uncollided_flux", function(py_neutron_flux), kArgs,
+    "calculate_neutron_uncollided_flux", as_method(py_neutron_flux), kVarargsKeywords,
     "calculate_neutron_uncollided_flux(layers, energy_ev, buildup=None)\n--\n\n" OMBREL_FLUX_DOC("neutron", "Neutron")};
 
 PyMethodDef calculate_photon_uncollided_flux_def = {
-    "calculate_photon_uncollided_flux", function(py_photon_flux), kArgs,
+    "calculate_photon_uncollided_flux", as_method(py_photon_flux), kVarargsKeywords,
     "calculate_photon_uncollided_flux(layers, energy_ev, buildup=None)\n--\n\n" OMBREL_FLUX_DOC("photon", "Photon")};
 
 #define OMBREL_DOSE_DOC_TAIL(Particle)                                                          \
@@ -222,7 +215,7 @@ PyMethodDef calculate_photon_uncollided_flux_def = {
     "    and other details."
 
 PyMethodDef calculate_neutron_dose_rate_def = {
-    "calculate_neutron_dose_rate", function(py_neutron_dose), kArgs,
+    "calculate_neutron_dose_rate", as_method(py_neutron_dose), kVarargsKeywords,
     "calculate_neutron_dose_rate(layers, energy_ev, geometry, buildup=None)\n--\n\n"
     "Calculate neutron dose per source particle at the outer surface.\n\n"
     "Apply an absolute source strength via `CalcResult.scale(strength)` to land\n"
@@ -230,7 +223,7 @@ PyMethodDef calculate_neutron_dose_rate_def = {
     "etc.).\n\n" OMBREL_DOSE_DOC_TAIL("Neutron")};
 
 PyMethodDef calculate_photon_dose_rate_def = {
-    "calculate_photon_dose_rate", function(py_photon_dose), kArgs,
+    "calculate_photon_dose_rate", as_method(py_photon_dose), kVarargsKeywords,
     "calculate_photon_dose_rate(layers, energy_ev, geometry, buildup=None)\n--\n\n"
     "Calculate photon dose per source particle at the outer surface.\n\n"
     "Apply an absolute source strength via `CalcResult.scale(strength)` post-hoc.\n\n" OMBREL_DOSE_DOC_TAIL("Photon")};

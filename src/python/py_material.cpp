@@ -147,14 +147,14 @@ PyMethodDef methods[] = {
      "Get the resolved nuclide-level mass fractions as a dict.\n\n"
      "All composition entries (elements, nuclides, formulas) are expanded\n"
      "to individual nuclides with normalized mass fractions summing to 1.0."},
-    {"mass_mix", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(mass_mix)),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+    {"mass_mix", as_method(mass_mix),
+     kStaticVarargsKeywords,
      "mass_mix(mat_a, frac_a, mat_b, frac_b)\n--\n\n"
      "Mix two materials by mass fraction.\n\n"
      "The density follows the volume-additive rule (1 / rho_mix = w_a / rho_a + w_b / rho_b).\n"
      "Fractions are normalized if they do not sum to 1."},
-    {"volume_mix", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(volume_mix)),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+    {"volume_mix", as_method(volume_mix),
+     kStaticVarargsKeywords,
      "volume_mix(mat_a, frac_a, mat_b, frac_b)\n--\n\n"
      "Mix two materials by volume fraction.\n\n"
      "A volume-weighted combination: the density is the volume-averaged density.\n"

@@ -14,11 +14,6 @@ using mesh::GridDiagnostics;
 using mesh::Quantity;
 using mesh::WeightWindowPlan;
 
-template <class F>
-PyCFunction method(F f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 PyTypeObject* checked(PyTypeObject* type) {
     if (!type) throw PythonError{};
     return type;
@@ -68,12 +63,10 @@ PyObject* quantity_repr(PyObject* self) {
     });
 }
 
-constexpr int kStatic = METH_VARARGS | METH_KEYWORDS | METH_STATIC;
-
 PyMethodDef quantity_methods[] = {
-    {"flux", method(quantity_flux), kStatic, "flux()\n--\n\n"},
-    {"dose", method(quantity_dose), kStatic, "dose(geometry)\n--\n\n"},
-    {"secondary_photon_dose", method(quantity_secondary_photon_dose), kStatic,
+    {"flux", as_method(quantity_flux), kStaticVarargsKeywords, "flux()\n--\n\n"},
+    {"dose", as_method(quantity_dose), kStaticVarargsKeywords, "dose(geometry)\n--\n\n"},
+    {"secondary_photon_dose", as_method(quantity_secondary_photon_dose), kStaticVarargsKeywords,
      "secondary_photon_dose(geometry)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -285,29 +278,29 @@ PyTypeObject* grid_diagnostics_type() {
 }
 
 PyMethodDef build_radial_grid_def = {
-    "build_radial_grid", method(build_radial_grid), METH_VARARGS | METH_KEYWORDS,
+    "build_radial_grid", as_method(build_radial_grid), kVarargsKeywords,
     "build_radial_grid(layers, source, quantity, log_ratio_per_bin=1.0, min_bin_width_cm=0.5)\n--\n\n"
     "Build the radial mesh only."};
 
 PyMethodDef importance_at_def = {
-    "importance_at", method(importance_at), METH_VARARGS | METH_KEYWORDS,
+    "importance_at", as_method(importance_at), kVarargsKeywords,
     "importance_at(layers, source, quantity, r_cm)\n--\n\n"
     "Evaluate the importance function at a single radius (for debugging /\ndiagnostics)."};
 
 PyMethodDef auto_energy_bounds_def = {
-    "auto_energy_bounds", method(auto_energy_bounds), METH_VARARGS | METH_KEYWORDS,
+    "auto_energy_bounds", as_method(auto_energy_bounds), kVarargsKeywords,
     "auto_energy_bounds(source, target_particle)\n--\n\n"
     "Auto energy bounds \u2014 see `ombrel/ww-plan.md \u00a73`."};
 
 PyMethodDef build_weight_windows_maybe_def = {
-    "build_weight_windows_maybe", method(build_weight_windows_maybe), METH_VARARGS | METH_KEYWORDS,
+    "build_weight_windows_maybe", as_method(build_weight_windows_maybe), kVarargsKeywords,
     "build_weight_windows_maybe(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, "
     "min_bin_width_cm=0.5)\n--\n\n"
     "Top-level plan builder \u2014 returns None if the geometry is too thin to\n"
     "benefit from WW (skip-gate, \u00a75)."};
 
 PyMethodDef grid_diagnostics_def = {
-    "grid_diagnostics", method(grid_diagnostics), METH_VARARGS | METH_KEYWORDS,
+    "grid_diagnostics", as_method(grid_diagnostics), kVarargsKeywords,
     "grid_diagnostics(r_grid, layers)\n--\n\n"
     "Diagnostics on a grid. `r_grid` is a list of bin edges; `layers` is the\n"
     "original layer list (used to count void bins)."};

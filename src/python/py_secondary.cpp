@@ -42,8 +42,8 @@ PyObject* calculate_secondary_photon_dose(PyObject*, PyObject* args, PyObject* k
 
 PyMethodDef calculate_secondary_photon_dose_def = {
     "calculate_secondary_photon_dose",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(calculate_secondary_photon_dose)),
-    METH_VARARGS | METH_KEYWORDS,
+    as_method(calculate_secondary_photon_dose),
+    kVarargsKeywords,
     "calculate_secondary_photon_dose(layers, source, geometry, neutron_buildup=None)\n"
     "--\n"
     "\n"

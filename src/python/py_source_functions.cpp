@@ -64,17 +64,10 @@ PyObject* py_calculate_transmission(PyObject*, PyObject* args, PyObject* kwargs)
     });
 }
 
-template <class F>
-PyCFunction function(F f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
-constexpr int kArgs = METH_VARARGS | METH_KEYWORDS;
-
 }  // namespace
 
 PyMethodDef calculate_transmission_def = {
-    "calculate_transmission", function(py_calculate_transmission), kArgs,
+    "calculate_transmission", as_method(py_calculate_transmission), kVarargsKeywords,
     "calculate_transmission(layers, source)\n--\n\n"
     "Calculate transmission fraction for a Source.\n"
     "\n"
@@ -86,7 +79,7 @@ PyMethodDef calculate_transmission_def = {
     "    Transmission fraction (float in [0, 1])."};
 
 PyMethodDef calculate_flux_def = {
-    "calculate_flux", function(py_calculate_flux), kArgs,
+    "calculate_flux", as_method(py_calculate_flux), kVarargsKeywords,
     "calculate_flux(layers, source, buildup=None)\n--\n\n"
     "Calculate uncollided flux per source particle for a Source.\n"
     "\n"
@@ -101,7 +94,7 @@ PyMethodDef calculate_flux_def = {
     "    CalcResult with uncollided_flux (per source particle), transmission_fraction, etc."};
 
 PyMethodDef calculate_dose_def = {
-    "calculate_dose", function(py_calculate_dose), kArgs,
+    "calculate_dose", as_method(py_calculate_dose), kVarargsKeywords,
     "calculate_dose(layers, source, geometry, buildup=None)\n--\n\n"
     "Calculate dose per source particle for a Source.\n"
     "\n"

@@ -12,11 +12,6 @@ namespace ombrel::py {
 namespace {
 
 // Casts for the method and getter tables.
-template <class F>
-PyCFunction method(F f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 // Creates a class once; later calls return the same type object.
 PyTypeObject* class_once(PyTypeObject*& slot, const ClassSpec& spec) {
     if (!slot) slot = create_class(spec);
@@ -182,16 +177,14 @@ PyObject* buildup_repr(PyObject* self) {
     return guard([&] { return to_py(unbox<types::BuildupModel>(self).repr()).release(); });
 }
 
-constexpr int kStatic = METH_VARARGS | METH_KEYWORDS | METH_STATIC;
-
 PyMethodDef buildup_methods[] = {
-    {"none", method(buildup_none), kStatic, "none()\n--\n\nNo build-up correction (B = 1)."},
-    {"linear", method(buildup_linear), kStatic, "linear(a)\n--\n\nLinear build-up: B = 1 + a * mu_t."},
-    {"polynomial", method(buildup_polynomial), kStatic,
+    {"none", as_method(buildup_none), kStaticVarargsKeywords, "none()\n--\n\nNo build-up correction (B = 1)."},
+    {"linear", as_method(buildup_linear), kStaticVarargsKeywords, "linear(a)\n--\n\nLinear build-up: B = 1 + a * mu_t."},
+    {"polynomial", as_method(buildup_polynomial), kStaticVarargsKeywords,
      "polynomial(coeffs)\n--\n\nPolynomial build-up: B = 1 + a1*(mu_t) + a2*(mu_t)^2 + ..."},
-    {"taylor", method(buildup_taylor), kStatic,
+    {"taylor", as_method(buildup_taylor), kStaticVarargsKeywords,
      "taylor(a, alpha1, alpha2)\n--\n\nTaylor build-up: B = A*exp(-alpha1*mu_t) + (1-A)*exp(-alpha2*mu_t)."},
-    {"constant", method(buildup_constant), kStatic,
+    {"constant", as_method(buildup_constant), kStaticVarargsKeywords,
      "constant(value)\n--\n\nConstant build-up: B = value (fixed scalar, e.g. from MC-computed buildup)."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -248,7 +241,7 @@ PyGetSetDef calc_getset[] = {
 };
 
 PyMethodDef calc_methods[] = {
-    {"scale", method(calc_scale), METH_VARARGS | METH_KEYWORDS,
+    {"scale", as_method(calc_scale), kVarargsKeywords,
      "scale($self, strength)\n--\n\n"
      "Scale the per-source-particle flux and dose by an absolute source\n"
      "strength. Returns a new CalcResult; the original is unchanged. Calling\n"
@@ -299,7 +292,7 @@ PyGetSetDef gamma_getset[] = {
 };
 
 PyMethodDef gamma_methods[] = {
-    {"scale", method(gamma_scale), METH_VARARGS | METH_KEYWORDS,
+    {"scale", as_method(gamma_scale), kVarargsKeywords,
      "scale($self, strength)\n--\n\n"
      "Scale the per-source-particle doses by an absolute source strength.\n"
      "Returns a new SecondaryGammaResult; calling `.scale()` again replaces\n"
