@@ -7,6 +7,11 @@ D-T source (14.1 MeV) behind concrete and a thermal source behind water, the tab
 the neutron dose, the secondary photon dose and their sum per source neutron (ICRP 116,
 AP geometry), and the total dose rate for the stated source strength.
 
+The photon part is an estimate on the safe side: all photons of a shell start from its
+mid-radius at the distance to the dose point of the shell's nearest point, so that a shell
+far from the source (behind a void stand-off, say) is counted as if it sat at the dose
+point's depth. Neutron doses are uncollided (no neutron build-up).
+
     python examples/secondary_dose.py
 """
 import ombrel_core as oc
@@ -24,10 +29,10 @@ CASES = [
 
 def main():
     for title, source, material, thicknesses, strength in CASES:
-        print(f"{title} (100 cm of void before the shield; {strength:.0e} n/s)")
+        print(f"{title} ({strength:.0e} n/s)")
         print(f"  {'t (cm)':>7}  {'neutron Sv/n':>12}  {'photon Sv/n':>12}  {'photon share':>12}  {'total Sv/h':>10}")
         for t in thicknesses:
-            r = oc.calculate_secondary_photon_dose([Layer(100.0), Layer(t, material)], source, "AP")
+            r = oc.calculate_secondary_photon_dose([Layer(t, material)], source, "AP")
             per_hour = r.scale(strength * 3600.0).total_dose
             share = r.secondary_photon_dose / r.total_dose
             print(f"  {t:7.0f}  {r.neutron_dose:12.3e}  {r.secondary_photon_dose:12.3e}  {share:12.1%}  {per_hour:10.3e}")
