@@ -34,16 +34,17 @@ std::vector<Layer> truncate_stack(std::span<const Layer> layers, double r) {
             kept.push_back(layer);
             start = start + t;
         } else {
-            if (start < r - 1e-12)
-                kept.push_back(layer.material() ? Layer(r - start, *layer.material()) : Layer(r - start));
+            if (start < r - 1e-12) kept.push_back(layer.with_thickness(r - start));
             break;
         }
     }
     return kept;
 }
 
-// The quantity itself (not yet multiplied by 4 pi r^2) on a non-empty stack.
-Result<double> evaluate_quantity(std::span<const Layer> stack, const Source& source, const Quantity& quantity) {
+// The quantity itself (not yet multiplied by 4 pi r^2) on a non-empty stack. A secondary
+// photon dose keeps its photon side in `photons` for the next stack of the same plan.
+Result<double> evaluate_quantity(std::span<const Layer> stack, const Source& source, const Quantity& quantity,
+                                 secondary_gamma::PhotonSourceCache& photons) {
     const types::BuildupModel no_buildup = types::BuildupModel::none();
     if (std::holds_alternative<Quantity::Flux>(quantity.kind)) {
         if (const auto* mono = std::get_if<types::Mono>(&source.energy)) {
@@ -61,8 +62,18 @@ Result<double> evaluate_quantity(std::span<const Layer> stack, const Source& sou
     }
     const auto& secondary = std::get<Quantity::SecondaryPhotonDose>(quantity.kind);
     OMBREL_TRY(result, secondary_gamma::calculate_secondary_photon_dose_rate(stack, secondary.geometry, no_buildup,
-                                                                             max_source_energy(source)));
+                                                                             max_source_energy(source), photons));
     return result.secondary_photon_dose;
+}
+
+// importance_at, with the photon side of secondary photon doses kept between evaluations.
+Result<double> importance_with(std::span<const Layer> layers, const Source& source, const Quantity& quantity,
+                               double r, secondary_gamma::PhotonSourceCache& photons) {
+    if (r <= 0.0) return 1.0;
+    const std::vector<Layer> stack = truncate_stack(layers, r);
+    if (stack.empty()) return 1.0;
+    OMBREL_TRY(q, evaluate_quantity(stack, source, quantity, photons));
+    return q * 4.0 * kPi * r * r;
 }
 
 // The sampled depth profile of one grid and its piecewise-linear lookup.
@@ -87,14 +98,14 @@ struct DepthProfile {
 };
 
 Result<DepthProfile> sample_depth(std::span<const Layer> layers, const Source& source, const Quantity& quantity,
-                                  double first_boundary, double total) {
+                                  double first_boundary, double total, secondary_gamma::PhotonSourceCache& photons) {
     const double r_ref = std::fmax(first_boundary, 1e-6) * 0.001 + 1e-6;
-    OMBREL_TRY(i_ref, importance_at(layers, source, quantity, r_ref));
+    OMBREL_TRY(i_ref, importance_with(layers, source, quantity, r_ref, photons));
     const double ref = std::fmax(i_ref, kTiny);
     DepthProfile profile;
     for (std::size_t j = 0; j <= kSampleIntervals; ++j) {
         profile.s[j] = (total * static_cast<double>(j)) / static_cast<double>(kSampleIntervals);
-        OMBREL_TRY(value, importance_at(layers, source, quantity, profile.s[j]));
+        OMBREL_TRY(value, importance_with(layers, source, quantity, profile.s[j], photons));
         profile.tau[j] = std::fmax(std::log(ref / std::fmax(value, kTiny)), 0.0);
     }
     for (std::size_t j = 1; j <= kSampleIntervals; ++j) profile.tau[j] = std::fmax(profile.tau[j], profile.tau[j - 1]);
@@ -162,11 +173,8 @@ MeshError MeshError::too_many_edges(double log_ratio_per_bin, double requested_e
 
 Result<double> importance_at(std::span<const Layer> layers, const Source& source, const Quantity& quantity,
                              double r) {
-    if (r <= 0.0) return 1.0;
-    const std::vector<Layer> stack = truncate_stack(layers, r);
-    if (stack.empty()) return 1.0;
-    OMBREL_TRY(q, evaluate_quantity(stack, source, quantity));
-    return q * 4.0 * kPi * r * r;
+    secondary_gamma::PhotonSourceCache photons;
+    return importance_with(layers, source, quantity, r, photons);
 }
 
 std::array<double, 2> auto_energy_bounds(const Source& source, Particle target) {
@@ -187,7 +195,8 @@ MeshResult<std::vector<double>> build_radial_grid(std::span<const Layer> layers,
     }
     if (layers.empty()) return base;
 
-    OMBREL_TRY(depth, sample_depth(layers, source, quantity, base[1], total));
+    secondary_gamma::PhotonSourceCache photons;
+    OMBREL_TRY(depth, sample_depth(layers, source, quantity, base[1], total, photons));
 
     const double a = log_ratio_per_bin;
     std::vector<double> edges;
@@ -245,6 +254,7 @@ std::vector<std::vector<double>> lower_bounds_on_grid_energy(std::span<const Lay
         for (const auto& [energy, weight] : std::get<types::Spectrum>(source.energy)) source_energies.push_back(energy);
 
     const std::size_t nr = r_grid.size() - 1;
+    secondary_gamma::PhotonSourceCache photons;
     for (std::size_t g = 0; g + 1 < energy_bounds.size(); ++g) {
         const double lo = energy_bounds[g], hi = energy_bounds[g + 1];
         bool contains_source = false;
@@ -254,7 +264,7 @@ std::vector<std::vector<double>> lower_bounds_on_grid_energy(std::span<const Lay
         std::vector<double> row(nr);
         for (std::size_t i = 0; i < nr; ++i) {
             const double mid = (r_grid[i] + r_grid[i + 1]) * 0.5;
-            const Result<double> v = importance_at(layers, group_source, quantity, mid);
+            const Result<double> v = importance_with(layers, group_source, quantity, mid, photons);
             row[i] = v.ok() ? std::fmax(v.value(), kTiny) : kTiny;
         }
         table.push_back(std::move(row));

@@ -131,7 +131,8 @@ struct Emission {
 class PhotonTables {
 public:
     PhotonTables(std::span<const Layer> layers, std::string_view geometry)
-        : layers_(layers), geometry_(geometry), coefficient_record_(find_coefficients(geometry)) {}
+        : layers_(layers), active_(layers.size()), geometry_(geometry),
+          coefficient_record_(find_coefficients(geometry)) {}
 
     // Expands every filled layer's material; the first error (in layer and mass-fraction
     // order) is returned.
@@ -157,21 +158,36 @@ public:
 
     const LayerTerms& layer(size_t j) const { return prepared_[j]; }
 
+    // Takes up a calculation on `layers`: the first layers of the prepared stack (the same
+    // materials), each with its own thickness. Per-energy values stay; the ways out are
+    // formed afresh.
+    void bind(std::span<const Layer> layers) {
+        layers_ = layers;
+        active_ = layers.size();
+        for (size_t j = 0; j < active_; ++j) prepared_[j].thickness = layers[j].thickness();
+        std::fill(transmission_state_.begin(), transmission_state_.end(), kUnknown);
+    }
+
     // The index of a photon energy emitted in layer i.
     size_t energy(double energy_ev, size_t i) {
         const auto [index, added] = energies_.find_or_add(energy_ev);
         if (added) {
             energy_values_.push_back(energy_ev);
             first_layer_.push_back(i);
+            evaluated_ = false;
         } else if (i < first_layer_[index]) {
             first_layer_[index] = i;
+            evaluated_ = false;
         }
         return index;
     }
 
     // Evaluates, at every energy, the cross sections of the layers from the first one that
-    // emits at that energy outward, and the photon dose coefficient.
+    // emits at that energy outward, and the photon dose coefficient (unless no energy or
+    // emitting layer has come since the last evaluation).
     void evaluate() {
+        if (evaluated_) return;
+        evaluated_ = true;
         const size_t m = energy_values_.size();
         const size_t n = prepared_.size();
         std::vector<size_t> ascending(m);
@@ -253,10 +269,10 @@ public:
         if (transmission_state_[at] == kKnown) return transmission_[at];
         if (transmission_state_[at] == kUndefined) return std::nullopt;
         transmission_state_[at] = kUndefined;
-        for (size_t j = i; j < n; ++j)
+        for (size_t j = i; j < active_; ++j)
             if (state_[e * n + j] != kKnown) return std::nullopt;
         double tau = prepared_[i].thickness * (sigma_[at] * 0.5);
-        for (size_t j = i + 1; j < n; ++j) tau = tau + sigma_[e * n + j] * prepared_[j].thickness;
+        for (size_t j = i + 1; j < active_; ++j) tau = tau + sigma_[e * n + j] * prepared_[j].thickness;
         transmission_state_[at] = kKnown;
         transmission_[at] = std::exp(-tau);
         return transmission_[at];
@@ -299,6 +315,8 @@ private:
     }
 
     std::span<const Layer> layers_;
+    size_t active_;  // the layers of the current calculation: the first active_ prepared ones
+    bool evaluated_ = false;
     std::string geometry_;
     const data::GridRecord* coefficient_record_;
     std::vector<LayerTerms> prepared_;
@@ -340,6 +358,31 @@ private:
     std::vector<std::pair<std::string, std::unique_ptr<Photons>>> known_;
 };
 
+}  // namespace
+
+struct PhotonSourceCache::State {
+    bool valid = false;
+    std::string geometry;
+    double energy_ev = 0.0;
+    std::vector<const material::Material*> materials;  // of the stack prepared; nullptr for a void
+    std::unique_ptr<PhotonTables> tables;
+    NuclidePhotons gamma;
+
+    // Whether `layers` are the first layers of the prepared stack, at the same energy and geometry.
+    bool fits(std::span<const Layer> layers, std::string_view geometry_now, double energy_now) const {
+        if (!valid || energy_now != energy_ev || geometry_now != geometry || layers.size() > materials.size())
+            return false;
+        for (size_t j = 0; j < layers.size(); ++j)
+            if (layers[j].material() != materials[j]) return false;
+        return true;
+    }
+};
+
+PhotonSourceCache::PhotonSourceCache() : state_(std::make_unique<State>()) {}
+PhotonSourceCache::~PhotonSourceCache() = default;
+
+namespace {
+
 // Optical depth of the photons of an emission from the mid-radius of layer i to the outer
 // surface: half of layer i, then each later layer in order.
 template <class OnUndefined>
@@ -368,6 +411,14 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
                                                                   std::string_view geometry,
                                                                   const BuildupModel& neutron_buildup,
                                                                   double energy_ev) {
+    PhotonSourceCache cache;
+    return calculate_secondary_photon_dose_rate(layers, geometry, neutron_buildup, energy_ev, cache);
+}
+
+Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<const Layer> layers,
+                                                                  std::string_view geometry,
+                                                                  const BuildupModel& neutron_buildup,
+                                                                  double energy_ev, PhotonSourceCache& cache) {
     if (energy_ev <= 0.0) return CalcError::invalid_energy(energy_ev);
 
     double total_distance = 0.0;
@@ -389,11 +440,26 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
         radius[i + 1] = radius[i] + t;
     }
 
-    PhotonTables tables(layers, geometry);
-    OMBREL_CHECK(tables.prepare());
+    // The photon side: kept from an earlier calculation on a longer stack of the same
+    // materials, or prepared for these layers (where its errors surface).
+    PhotonSourceCache::State& kept = cache.state();
+    if (kept.fits(layers, geometry, energy_ev)) {
+        kept.tables->bind(layers);
+    } else {
+        kept.valid = false;
+        kept.tables = std::make_unique<PhotonTables>(layers, geometry);
+        kept.gamma = NuclidePhotons{};
+        OMBREL_CHECK(kept.tables->prepare());
+        kept.geometry.assign(geometry);
+        kept.energy_ev = energy_ev;
+        kept.materials.clear();
+        for (const Layer& layer : layers) kept.materials.push_back(layer.material());
+        kept.valid = true;
+    }
+    PhotonTables& tables = *kept.tables;
+    NuclidePhotons& gamma = kept.gamma;
 
     // First pass: the emissions in summation order.
-    NuclidePhotons gamma;
     std::vector<Emission> emissions;
     for (size_t i = 0; i < n; ++i) {
         const LayerTerms& layer = tables.layer(i);

@@ -2,6 +2,7 @@
 // at the detector and the dose of the photons that neutron reactions produce in the layers.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -18,5 +19,31 @@ Result<types::SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::sp
                                                                          std::string_view geometry,
                                                                          const types::BuildupModel& neutron_buildup,
                                                                          double energy_ev);
+
+// What a calculation learns of the photon side that does not depend on the thicknesses:
+// the materials' nuclide terms, the capture-gamma lists at the neutron energy, and per
+// photon energy the layers' cross sections and the dose coefficient. A caller that
+// evaluates many stacks at one energy and geometry, each the first layers of one stack with
+// thicknesses of its own (the mesh planner's truncated stacks), passes one cache to every
+// call; each result is that of a separate call, to the last bit. Not for concurrent use.
+class PhotonSourceCache {
+public:
+    PhotonSourceCache();
+    ~PhotonSourceCache();
+    PhotonSourceCache(const PhotonSourceCache&) = delete;
+    PhotonSourceCache& operator=(const PhotonSourceCache&) = delete;
+
+    struct State;
+    State& state() { return *state_; }
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// The same calculation, keeping the photon side in `cache` for the next one.
+Result<types::SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<const types::Layer> layers,
+                                                                         std::string_view geometry,
+                                                                         const types::BuildupModel& neutron_buildup,
+                                                                         double energy_ev, PhotonSourceCache& cache);
 
 }  // namespace ombrel::secondary_gamma

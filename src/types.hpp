@@ -67,6 +67,12 @@ public:
     static Result<Layer> create(double thickness, std::optional<material::Material> material = std::nullopt);
 
     double thickness() const { return thickness_; }
+    // The same material (shared, with its expansion) in a shell of another thickness.
+    Layer with_thickness(double thickness) const {
+        Layer copy = *this;
+        copy.thickness_ = thickness;
+        return copy;
+    }
     bool has_material() const { return filling_ != nullptr; }
     // The material, or nullptr for a void layer.
     const material::Material* material() const { return filling_ ? &filling_->material : nullptr; }

@@ -200,3 +200,59 @@ TEST(steel_photon_dose_has_iron_capture_lines_near_7_6_mev) {
     std::printf("  steel: Fe 7.5-7.7 MeV line share %.4f\n", iron.value().photon_dose / all.value().photon_dose);
     CHECK(iron.value().photon_dose > 0.1 * all.value().photon_dose);
 }
+
+// The mesh planner evaluates many truncations of one stack with one cache: every result,
+// and every error, must be that of a separate plain evaluation. The radii go out, back in
+// and out again, and the energy and geometry change midway, so the cache is both reused
+// and rebuilt; the last stack ends in nickel, which has no neutron data.
+TEST(secondary_gamma_cache_across_truncated_stacks_is_exact) {
+    const Material nickel = make({{"Ni", 1.0}}, 8.9);
+    const std::vector<Layer> full{Layer(4), Layer(20, concrete()), Layer(6, steel()), Layer(0),
+                                  Layer(10, polyethylene()), Layer(3, nickel)};
+    const auto truncate = [&](double r) {
+        std::vector<Layer> kept;
+        double start = 0.0;
+        for (const Layer& layer : full) {
+            if (start + layer.thickness() <= r) {
+                kept.push_back(layer);
+                start += layer.thickness();
+            } else {
+                if (start < r) kept.push_back(layer.with_thickness(r - start));
+                break;
+            }
+        }
+        return kept;
+    };
+    struct Step {
+        double r;
+        const char* geometry;
+        double energy;
+    };
+    std::vector<Step> steps;
+    for (double r : {1.0, 5.0, 9.5, 24.0, 24.5, 30.0, 12.0, 33.0, 40.0, 41.0, 43.0}) steps.push_back({r, "AP", 14.1e6});
+    for (double r : {25.0, 38.0}) steps.push_back({r, "ISO", 14.1e6});
+    for (double r : {25.0, 38.0, 42.5}) steps.push_back({r, "ISO", 2e6});
+
+    ombrel::secondary_gamma::PhotonSourceCache cache;
+    const BuildupModel none = BuildupModel::none();
+    int compared = 0, failed = 0;
+    for (const Step& s : steps) {
+        const std::vector<Layer> stack = truncate(s.r);
+        auto cached = ombrel::secondary_gamma::calculate_secondary_photon_dose_rate(stack, s.geometry, none, s.energy,
+                                                                                    cache);
+        auto plain = plain_dose(stack, s.geometry, none, s.energy);
+        CHECK(cached.ok() == plain.ok());
+        if (!cached.ok() || !plain.ok()) {
+            if (!cached.ok() && !plain.ok()) {
+                CHECK(cached.error().message() == plain.error().message());
+                ++failed;
+            }
+            continue;
+        }
+        ++compared;
+        CHECK(cached.value().neutron_dose == plain.value().neutron_dose);
+        CHECK(cached.value().secondary_photon_dose == plain.value().photon_dose);
+    }
+    CHECK(compared >= 12);
+    CHECK(failed >= 2);
+}
