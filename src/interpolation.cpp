@@ -23,22 +23,28 @@ bool in_domain(std::span<const double> grid, std::span<const double> values, dou
     return n >= 2 && values.size() >= n && x >= grid[0] && x <= grid[n - 1];  // also rejects NaN
 }
 
+// The interpolant on interval l, with the logarithms of the table points taken beforehand
+// (the same doubles std::log gives each time).
+double on_interval(std::span<const double> grid, std::span<const double> values, std::span<const double> log_grid,
+                   std::span<const double> log_values, std::size_t l, double x, double log_x) {
+    const double x0 = grid[l], x1 = grid[l + 1], y0 = values[l], y1 = values[l + 1];
+    if (x0 <= 0 || x1 <= 0 || y0 <= 0 || y1 <= 0) return y0 + (x - x0) / (x1 - x0) * (y1 - y0);
+    return std::exp(log_values[l] + (log_x - log_grid[l]) / (log_grid[l + 1] - log_grid[l]) *
+                                        (log_values[l + 1] - log_values[l]));
+}
+
 }  // namespace
 
 std::optional<double> interpolate_on_grid(std::span<const double> grid, std::span<const double> values, double x) {
-    if (!in_domain(grid, values, x)) return std::nullopt;
-    const std::size_t n = grid.size();
-    // On a repeated energy the right-most copy is found, so the value above a discontinuity.
-    const std::size_t l = x == grid[n - 1] ? n - 2 : std::min(bisect(grid, 0, n, x), n - 2);
-
-    const double x0 = grid[l], x1 = grid[l + 1], y0 = values[l], y1 = values[l + 1];
-    if (x0 <= 0 || x1 <= 0 || y0 <= 0 || y1 <= 0) return y0 + (x - x0) / (x1 - x0) * (y1 - y0);
-    return std::exp(std::log(y0) + (std::log(x) - std::log(x0)) / (std::log(x1) - std::log(x0)) * (std::log(y1) - std::log(y0)));
+    if (values.size() < grid.size()) return std::nullopt;
+    const std::optional<GridPosition> at = locate_on_grid(grid, x);
+    return at ? interpolate_at(*at, values) : std::nullopt;
 }
 
 std::optional<GridPosition> locate_on_grid(std::span<const double> grid, double x) {
     const std::size_t n = grid.size();
     if (n < 2 || !(x >= grid[0] && x <= grid[n - 1])) return std::nullopt;
+    // On a repeated energy the right-most copy is found, so the value above a discontinuity.
     const std::size_t l = x == grid[n - 1] ? n - 2 : std::min(bisect(grid, 0, n, x), n - 2);
     const double x0 = grid[l], x1 = grid[l + 1];
     return GridPosition{l, n, x, x0, x1, std::log(x), std::log(x0), std::log(x1)};
@@ -68,11 +74,7 @@ std::optional<double> AscendingWalk::next(double x, double log_x) {
         k_ = bisect(grid_, lo, std::min(step, n - lo), x);
     }
     const std::size_t l = x == grid_[n - 1] ? n - 2 : std::min(k_, n - 2);
-
-    const double x0 = grid_[l], x1 = grid_[l + 1], y0 = values_[l], y1 = values_[l + 1];
-    if (x0 <= 0 || x1 <= 0 || y0 <= 0 || y1 <= 0) return y0 + (x - x0) / (x1 - x0) * (y1 - y0);
-    return std::exp(log_values_[l] + (log_x - log_grid_[l]) / (log_grid_[l + 1] - log_grid_[l]) *
-                                          (log_values_[l + 1] - log_values_[l]));
+    return on_interval(grid_, values_, log_grid_, log_values_, l, x, log_x);
 }
 
 IndexedGrid::IndexedGrid(std::span<const double> grid, std::span<const double> values)
@@ -126,12 +128,7 @@ std::size_t IndexedGrid::locate(double x, double log_x) const {
 std::optional<double> IndexedGrid::evaluate(double x) const {
     if (!in_domain(grid_, values_, x)) return std::nullopt;
     const double log_x = std::log(x);
-    const std::size_t l = locate(x, log_x);
-
-    const double x0 = grid_[l], x1 = grid_[l + 1], y0 = values_[l], y1 = values_[l + 1];
-    if (x0 <= 0 || x1 <= 0 || y0 <= 0 || y1 <= 0) return y0 + (x - x0) / (x1 - x0) * (y1 - y0);
-    return std::exp(log_values_[l] + (log_x - log_grid_[l]) / (log_grid_[l + 1] - log_grid_[l]) *
-                                          (log_values_[l + 1] - log_values_[l]));
+    return on_interval(grid_, values_, log_grid_, log_values_, locate(x, log_x), x, log_x);
 }
 
 }  // namespace ombrel::interpolation
