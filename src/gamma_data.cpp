@@ -52,20 +52,7 @@ GammaContinuum spectrum_at(std::span<const ContinuumSpectrum> spectra, double e,
 
     std::vector<double> incident(n);
     for (std::size_t i = 0; i < n; ++i) incident[i] = spectra[i].incident_energy;
-    std::size_t l;
-    if (e == incident[n - 1]) {
-        l = n - 2;
-    } else {
-        // right-most index with incident[k] <= e
-        std::size_t base = 0, size = n;
-        while (size > 1) {
-            const std::size_t half = size / 2;
-            const std::size_t mid = base + half;
-            if (incident[mid] <= e) base = mid;
-            size -= half;
-        }
-        l = std::min(base, n - 2);
-    }
+    const std::size_t l = interpolation::interval_index(incident, e);
     const ContinuumSpectrum& a = spectra[l];
     const ContinuumSpectrum& b = spectra[l + 1];
     const ContinuumSpectrum& longer = b.energies.size() > a.energies.size() ? b : a;

@@ -41,11 +41,15 @@ std::optional<double> interpolate_on_grid(std::span<const double> grid, std::spa
     return at ? interpolate_at(*at, values) : std::nullopt;
 }
 
+std::size_t interval_index(std::span<const double> grid, double x) {
+    const std::size_t n = grid.size();
+    return x == grid[n - 1] ? n - 2 : std::min(bisect(grid, 0, n, x), n - 2);
+}
+
 std::optional<GridPosition> locate_on_grid(std::span<const double> grid, double x) {
     const std::size_t n = grid.size();
     if (n < 2 || !(x >= grid[0] && x <= grid[n - 1])) return std::nullopt;
-    // On a repeated energy the right-most copy is found, so the value above a discontinuity.
-    const std::size_t l = x == grid[n - 1] ? n - 2 : std::min(bisect(grid, 0, n, x), n - 2);
+    const std::size_t l = interval_index(grid, x);
     const double x0 = grid[l], x1 = grid[l + 1];
     return GridPosition{l, n, x, x0, x1, std::log(x), std::log(x0), std::log(x1)};
 }

@@ -15,6 +15,11 @@ namespace ombrel::interpolation {
 // On a repeated grid energy (a discontinuity) the value above it is returned.
 std::optional<double> interpolate_on_grid(std::span<const double> grid, std::span<const double> values, double x);
 
+// The interval [grid[l], grid[l + 1]] that holds x, for a grid of two or more points and
+// x within it: the right-most l with grid[l] <= x, at most n - 2 (so on a repeated energy
+// the interval above the discontinuity, and at the last point the last interval).
+std::size_t interval_index(std::span<const double> grid, double x);
+
 // x placed on a grid: its interval and the logarithms the log-log formula takes of the
 // grid, shared by every array of values over the same grid.
 struct GridPosition {
