@@ -20,9 +20,14 @@ def registered():
     return list(getattr(ombrel_core, "__all__", []))
 
 
+# Names added beyond the original set, registered after it.
+ADDED = ["Radionuclide", "RadionuclideMixture"]
+
+
 def test_all_lists_every_name_in_registration_order():
     names = registered()
-    assert names == REGISTRATION_ORDER
+    assert names[:len(REGISTRATION_ORDER)] == REGISTRATION_ORDER
+    assert set(names[len(REGISTRATION_ORDER):]) == set(ADDED)
     for name in names:
         assert getattr(ombrel_core, name).__name__ == name
 
@@ -41,7 +46,7 @@ def test_reimport_returns_the_cached_module():
         sys.modules["ombrel_core"] = first
 
 
-CLASSES = [n for n in REGISTRATION_ORDER[:12]]
+CLASSES = [n for n in REGISTRATION_ORDER[:12]] + ADDED
 
 
 @pytest.mark.parametrize("name", CLASSES)

@@ -59,6 +59,7 @@ PyObject* initialise() {
     Ref module = Ref::steal(PyModule_Create(&module_def));
     for (const ClassEntry& entry : registered_classes()) register_class(module.get(), entry.get_type);
     for (PyMethodDef* def : registered_functions()) register_function(module.get(), def);
+    for (const ClassEntry& entry : registered_added_classes()) register_class(module.get(), entry.get_type);
     cached_module = Ref(module).release();
     return module.release();
 }

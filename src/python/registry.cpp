@@ -9,6 +9,7 @@
 #include "py_functions.hpp"
 #include "py_material.hpp"
 #include "py_mesh.hpp"
+#include "py_radionuclide.hpp"
 #include "py_secondary.hpp"
 #include "py_source_functions.hpp"
 #include "py_types.hpp"
@@ -52,6 +53,14 @@ std::span<PyMethodDef* const> registered_functions() {
         &grid_diagnostics_def,
     };
     return functions;
+}
+
+std::span<const ClassEntry> registered_added_classes() {
+    static const std::vector<ClassEntry> classes = {
+        {radionuclide_type},
+        {radionuclide_mixture_type},
+    };
+    return classes;
 }
 
 }  // namespace ombrel::py

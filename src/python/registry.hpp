@@ -14,5 +14,8 @@ struct ClassEntry {
 
 std::span<const ClassEntry> registered_classes();
 std::span<PyMethodDef* const> registered_functions();
+// Classes added beyond the original set, registered after the functions so that __all__
+// keeps the original names first and in order.
+std::span<const ClassEntry> registered_added_classes();
 
 }  // namespace ombrel::py
