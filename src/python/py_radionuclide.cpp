@@ -251,10 +251,11 @@ PyObject* mixture_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         });
         std::vector<std::pair<const DecayRecord*, double>> members;
         std::vector<PyObject*> keys;
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(activities, &pos, &key, &value)) {
-            Ref hold_key = Ref::borrow(key), hold_value = Ref::borrow(value);
+        // A snapshot of the items: converting a value may run Python code that changes the dict.
+        Ref items = Ref::steal(PyDict_Items(activities));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+            PyObject* key = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);
+            PyObject* value = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
             if (!PyUnicode_Check(key))
                 a.raise_argument_error(0, "'" + type_name(key) + "' object cannot be converted to 'str'");
             const DecayRecord& record = record_of(key, "activities");
@@ -387,7 +388,8 @@ PyTypeObject* radionuclide_type() {
                    "        at most half a year) in equilibrium, e.g. Ba-137m with Cs-137.\n"
                    "    min_energy_ev: Drop lines below this energy (default 10 keV, where the photon\n"
                    "        dose coefficients start).\n"
-                   "    min_yield: Drop lines with fewer photons per decay.",
+                   "    min_yield: Drop lines with fewer photons per decay.\n\n"
+                   "The table holds the lines from 1 keV up.",
             .methods = nuclide_methods,
             .getset = nuclide_getset,
             .new_fn = nuclide_new,
