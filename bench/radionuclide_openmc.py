@@ -1,16 +1,18 @@
-"""Co-60 behind lead: the point kernel beside OpenMC, from the same decay lines.
+"""A radionuclide behind lead: the point kernel beside OpenMC, from the same decay lines.
 
-A 1 Ci Co-60 point source at the centre of a lead sphere (5 cm by default), void outside; the
-dose point is at 100 cm. The point-kernel side (this interpreter, with ombrel_core) gives the
-uncollided dose rate of `Radionuclide("Co-60")`; the Monte Carlo side (OpenMC, in its own
-interpreter, given by --openmc-python, default /work/omc/bin/python) transports the same lines
-and tallies the ICRP 116 AP dose on a thin void shell at 100 cm, uncollided (no collision) and
-total. Printed side by side: point-kernel / MC uncollided (the data and attenuation agree) and
+A 1 Ci point source (Co-60 by default, with its short-lived progeny) at the centre of a lead
+sphere (5 cm by default), void outside; the dose point is at 100 cm. The point-kernel side
+(this interpreter, with ombrel_core) gives the uncollided dose rate of
+`Radionuclide(nuclide, progeny=True)`; the Monte Carlo side (OpenMC, in its own interpreter,
+given by --openmc-python, default /work/omc/bin/python) transports the same lines and tallies
+the ICRP 116 AP dose on a thin void shell at 100 cm, uncollided (no collision) and total.
+Printed side by side: point-kernel / MC uncollided (the data and attenuation agree) and
 MC total / MC uncollided (the buildup factor a buildup model should give).
 
-    python bench/radionuclide_openmc.py [--thickness 5] [--particles 1000000]
+    python bench/radionuclide_openmc.py [--nuclide Co-60] [--thickness 5] [--particles 1000000]
 
-Skips cleanly when OpenMC or its data are missing. Runs in /tmp/ombrel-radionuclide-openmc (about 40 s on two cores).
+Skips cleanly when OpenMC or its data are missing. Runs in /tmp/ombrel-radionuclide-openmc
+(about 40 s on two cores).
 """
 import argparse
 import json
@@ -73,6 +75,7 @@ def monte_carlo(lines, thickness, particles, run_dir):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--nuclide", default="Co-60")
     ap.add_argument("--thickness", type=float, default=5.0)
     ap.add_argument("--particles", type=int, default=1000000)
     ap.add_argument("--openmc-python", default="/work/omc/bin/python")
@@ -87,10 +90,10 @@ def main():
 
     from ombrel_core import Layer, Material, Radionuclide, calculate_dose
 
-    co60 = Radionuclide("Co-60")
+    nuclide = Radionuclide(args.nuclide, progeny=True)
     layers = [Layer(args.thickness, Material({"Pb": 1.0}, density=11.35)), Layer(DETECTOR_CM - args.thickness)]
-    kernel = calculate_dose(layers, co60.source, "AP")       # Sv per photon, no buildup
-    rate = kernel.scale(co60.photons_per_decay * ACTIVITY_BQ).dose * SV_PER_S_TO_USV_PER_H
+    kernel = calculate_dose(layers, nuclide.source, "AP")       # Sv per photon, no buildup
+    rate = kernel.scale(nuclide.photons_per_decay * ACTIVITY_BQ).dose * SV_PER_S_TO_USV_PER_H
 
     if not (Path(args.openmc_python).exists() and os.environ.get("OPENMC_CROSS_SECTIONS")):
         print(f"point kernel: {rate:.4g} µSv/h uncollided; OpenMC side skipped "
@@ -98,7 +101,7 @@ def main():
         return
     args.run_dir.mkdir(parents=True, exist_ok=True)
     job = args.run_dir / "job.json"
-    job.write_text(json.dumps({"lines": co60.lines, "thickness": args.thickness, "particles": args.particles}))
+    job.write_text(json.dumps({"lines": nuclide.lines, "thickness": args.thickness, "particles": args.particles}))
     run = subprocess.run([args.openmc_python, __file__, "--mc", str(job), "--run-dir", str(args.run_dir)],
                          capture_output=True, text=True)
     if run.returncode != 0:
@@ -107,8 +110,8 @@ def main():
         return
     mc = json.loads(run.stdout.strip().splitlines()[-1])
     (unc, unc_sd), (tot, tot_sd) = mc["dose"], mc["total"]
-    to_rate = co60.photons_per_decay * ACTIVITY_BQ * SV_PER_S_TO_USV_PER_H
-    print(f"Co-60, 1 Ci, {args.thickness:g} cm lead, detector at {DETECTOR_CM:g} cm, ICRP 116 AP, "
+    to_rate = nuclide.photons_per_decay * ACTIVITY_BQ * SV_PER_S_TO_USV_PER_H
+    print(f"{nuclide.name}, 1 Ci, {args.thickness:g} cm lead, detector at {DETECTOR_CM:g} cm, ICRP 116 AP, "
           f"{args.particles} MC photons")
     print(f"  point kernel, no buildup    {rate:10.4g} µSv/h")
     print(f"  OpenMC uncollided           {unc * to_rate:10.4g} µSv/h  ± {unc_sd / unc:.2%}")
