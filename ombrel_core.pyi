@@ -159,6 +159,11 @@ class BuildupModel:
     @staticmethod
     def constant(value: float) -> BuildupModel:
         """Constant build-up: B = value (fixed scalar, e.g. from MC-computed buildup)."""
+    @staticmethod
+    def gp(material: str | Material | None = None) -> BuildupModel:
+        """Photon exposure build-up of the geometric-progression form (ANSI/ANS-6.4.3-1991 coefficients)."""
+    def factor(self, mfp: float, energy_ev: float | None = None) -> float:
+        """Build-up factor at a depth of mfp mean free paths."""
 
 
 @final

@@ -30,6 +30,8 @@ std::string CalcError::message() const {
             return "failed to parse chemical formula: " + text_;
         case Kind::DataLoad:
             return "data loading error: " + text_;
+        case Kind::UnsupportedBuildup:
+            return text_;
     }
     return "unknown calculation error";
 }

@@ -25,6 +25,7 @@ public:
         UnknownGeometry,
         FormulaParse,
         DataLoad,
+        UnsupportedBuildup,
     };
 
     static CalcError invalid_thickness(double thickness) { return {Kind::InvalidThickness, thickness}; }
@@ -44,6 +45,8 @@ public:
     static CalcError unknown_geometry(std::string geometry) { return {Kind::UnknownGeometry, std::move(geometry)}; }
     static CalcError formula_parse(std::string detail) { return {Kind::FormulaParse, std::move(detail)}; }
     static CalcError data_load(std::string detail) { return {Kind::DataLoad, std::move(detail)}; }
+    // A buildup model asked for what it cannot give; the detail is the whole message.
+    static CalcError unsupported_buildup(std::string detail) { return {Kind::UnsupportedBuildup, std::move(detail)}; }
 
     Kind kind() const { return kind_; }
     // The numeric payload: [0] for single-number variants; energy, min, max for EnergyOutOfRange.

@@ -3,7 +3,9 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <vector>
 
+#include "buildup_gp.hpp"
 #include "data.hpp"
 
 namespace ombrel::physics {
@@ -104,18 +106,40 @@ Result<double> layer_macro_xs(const Layer& layer, Particle particle, double ener
     return material->density() * sum;
 }
 
+Result<double> buildup_through(const BuildupModel& buildup, std::span<const Layer> layers,
+                               std::span<const double> sigma, Particle particle, double energy_ev, double tau) {
+    const auto* gp = std::get_if<BuildupModel::Gp>(&buildup.form);
+    if (!gp) return buildup.factor(tau);
+    if (particle != Particle::Photon)
+        return CalcError::unsupported_buildup(
+            "G-P buildup factors are for photons; a neutron calculation needs another buildup model");
+    return buildup_gp::stack_factor(*gp, layers, sigma, energy_ev);
+}
+
 Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Particle particle,
                                              const BuildupModel& buildup, double energy_ev) {
     if (energy_ev <= 0.0) return CalcError::invalid_energy(energy_ev);
+    // The layers' cross sections, kept for a buildup model that looks at them.
+    const bool keep = buildup.is_gp();
+    std::array<double, 16> inline_sigma;
+    std::vector<double> heap_sigma;
+    std::span<double> sigmas;
+    if (keep) {
+        if (layers.size() > inline_sigma.size()) heap_sigma.resize(layers.size());
+        sigmas = layers.size() > inline_sigma.size() ? std::span<double>(heap_sigma)
+                                                     : std::span<double>(inline_sigma.data(), layers.size());
+    }
     double tau = 0.0;
     double r = 0.0;
-    for (const Layer& layer : layers) {
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const Layer& layer = layers[i];
         OMBREL_TRY(sigma, layer_macro_xs(layer, particle, energy_ev));
+        if (keep) sigmas[i] = sigma;
         tau = tau + sigma * layer.thickness();
         r = r + layer.thickness();
     }
     const double transmission = std::exp(-tau);
-    const double b = buildup.factor(tau);
+    OMBREL_TRY(b, buildup_through(buildup, layers, sigmas, particle, energy_ev, tau));
     const double flux = (transmission * (1.0 / (r * (r * kFourPi)))) * b;
     return CalcResult{std::nullopt, flux, tau, transmission, b, r, 1.0};
 }

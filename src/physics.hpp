@@ -20,7 +20,15 @@ using types::Spectrum;
 // Macroscopic removal cross section of one layer, cm^-1 (0 for a void layer).
 Result<double> layer_macro_xs(const Layer& layer, Particle particle, double energy_ev);
 
-// exp(-tau) / (4 pi R^2) x B(tau) at the outer surface, per source particle; dose absent.
+// The buildup factor of a calculation through these layers at one energy, the one way
+// every calculation evaluates a model: the analytic forms at the optical thickness tau;
+// G-P (photons only) from the layers' materials, whose full cross sections at the energy
+// are `sigma` (buildup_gp.hpp: its depth leaves coherent scattering out, while the
+// uncollided term keeps the full attenuation).
+Result<double> buildup_through(const BuildupModel& buildup, std::span<const Layer> layers,
+                               std::span<const double> sigma, Particle particle, double energy_ev, double tau);
+
+// exp(-tau) / (4 pi R^2) x B at the outer surface, per source particle; dose absent.
 Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Particle particle,
                                              const BuildupModel& buildup, double energy_ev);
 

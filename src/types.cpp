@@ -23,7 +23,11 @@ Result<MaterialExpansion> expand(const material::Material& material) {
         while (index < out.elements.size() && out.elements[index].symbol != element) ++index;
         if (index == out.elements.size()) {
             const data::GridRecord* photon = data::find_record(data::photon_removal_xs(), element);
-            out.elements.push_back(ElementTerm{std::move(element), photon});
+            const auto symbols = nuclide_data::element_symbols();
+            int z = 1;
+            while (z < static_cast<int>(symbols.size()) && symbols[z] != element) ++z;
+            if (z == static_cast<int>(symbols.size())) z = 0;
+            out.elements.push_back(ElementTerm{std::move(element), photon, z});
         }
         Result<double> mass = nuclide_data::atomic_mass(nuclide);
         const data::GridRecord* neutron = data::find_record(data::neutron_removal_xs(), nuclide);
@@ -75,6 +79,7 @@ double BuildupModel::factor(double tau) const {
                 return m.a * std::exp(-(m.alpha1 * tau)) + (1.0 - m.a) * std::exp(-(m.alpha2 * tau));
             },
             [](const Constant& m) { return m.value; },
+            [](const Gp&) { return 1.0; },
         },
         form);
 }
@@ -90,6 +95,11 @@ std::string BuildupModel::repr() const {
                        ", alpha2=" + format_plain(m.alpha2) + ")";
             },
             [](const Constant& m) { return "BuildupModel.constant(value=" + format_plain(m.value) + ")"; },
+            [](const Gp& m) -> std::string {
+                if (m.material) return "BuildupModel.gp(material=...)";
+                if (!m.entry.empty()) return "BuildupModel.gp(material='" + m.entry + "')";
+                return "BuildupModel.gp()";
+            },
         },
         form);
 }

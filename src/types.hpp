@@ -47,6 +47,7 @@ struct NuclideTerm {
 struct ElementTerm {
     std::string symbol;
     const data::GridRecord* photon_xs;  // the element's photon record, or nullptr
+    int z;                              // atomic number, 0 if the symbol names no element
 };
 
 // A material's nuclide mass fractions together with the per-nuclide constants the
@@ -115,7 +116,14 @@ struct BuildupModel {
     struct Constant {
         double value;
     };
-    using Form = std::variant<None, Linear, Polynomial, Taylor, Constant>;
+    // Geometric-progression exposure buildup (buildup_gp.hpp). Its coefficients come from
+    // a named table entry, from a material's equivalent atomic number, or, with neither,
+    // from each layer's own material under the stack rule.
+    struct Gp {
+        std::string entry;               // the table entry's name, or empty
+        std::optional<Layer> material;   // a unit layer holding the material (and its expansion)
+    };
+    using Form = std::variant<None, Linear, Polynomial, Taylor, Constant, Gp>;
 
     Form form = None{};
 
@@ -125,7 +133,10 @@ struct BuildupModel {
     static BuildupModel taylor(double a, double alpha1, double alpha2) { return {Taylor{a, alpha1, alpha2}}; }
     static BuildupModel constant(double value) { return {Constant{value}}; }
 
-    // Buildup factor B at optical thickness tau; never fails.
+    bool is_gp() const { return std::holds_alternative<Gp>(form); }
+    // Buildup factor B at optical thickness tau; never fails. Not for G-P, whose factor
+    // depends on energy and materials: calculations reach every model through
+    // physics::buildup_through, and G-P gives 1 here.
     double factor(double tau) const;
     // "BuildupModel.linear(a=0.5)" and so on.
     std::string repr() const;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "buildup_gp.hpp"
 #include "number_format.hpp"
 #include "py_functions.hpp"
 #include "py_material.hpp"
@@ -173,6 +174,38 @@ PyObject* buildup_constant(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
+PyObject* buildup_gp(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("gp", {"material"}, 0, args, kwargs);
+        types::BuildupModel::Gp model;
+        if (a.given(0)) {
+            PyObject* o = a.get(0);
+            if (PyUnicode_Check(o)) {
+                model.entry = a.to_string(0);
+                if (!buildup_gp::find_entry(model.entry))
+                    raise(PyExc_ValueError, "unknown G-P buildup material: '" + model.entry +
+                                                "' (expected one of " + buildup_gp::entry_names() + ")");
+            } else {
+                types::Layer unit(1.0, a.convert(0, [](PyObject* m) -> material::Material { return material_of(m); }));
+                if (!unit.expansion().ok()) raise_calc_error(unit.expansion().error());
+                model.material = std::move(unit);
+            }
+        }
+        return wrap(types::BuildupModel{std::move(model)}).release();
+    });
+}
+
+PyObject* buildup_factor(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("factor", {"mfp", "energy_ev"}, 1, args, kwargs);
+        const double mfp = a.to_double(0);
+        const std::optional<double> energy = a.optional(1, as_double);
+        if (!(mfp >= 0.0) || std::isinf(mfp))
+            raise(PyExc_ValueError, "mfp must be a finite depth >= 0, got " + format_plain(mfp));
+        return to_py(unwrap(buildup_gp::model_factor(unbox<types::BuildupModel>(self), mfp, energy))).release();
+    });
+}
+
 PyObject* buildup_repr(PyObject* self) {
     return guard([&] { return to_py(unbox<types::BuildupModel>(self).repr()).release(); });
 }
@@ -186,6 +219,27 @@ PyMethodDef buildup_methods[] = {
      "taylor(a, alpha1, alpha2)\n--\n\nTaylor build-up: B = A*exp(-alpha1*mu_t) + (1-A)*exp(-alpha2*mu_t)."},
     {"constant", as_method(buildup_constant), kStaticVarargsKeywords,
      "constant(value)\n--\n\nConstant build-up: B = value (fixed scalar, e.g. from MC-computed buildup)."},
+    {"gp", as_method(buildup_gp), kStaticVarargsKeywords,
+     "gp(material=None)\n--\n\n"
+     "Photon exposure build-up of the geometric-progression form (ANSI/ANS-6.4.3-1991\n"
+     "coefficients, point isotropic source, infinite medium).\n\n"
+     "material: a table entry (\"Fe\", \"Pb\", ... for 23 elements; \"air\", \"water\",\n"
+     "\"concrete\"), a Material (coefficients interpolated at its equivalent atomic number\n"
+     "at each energy, from its ratio of incoherent to total attenuation), or None: each\n"
+     "layer's own material, combined by Broder's rule,\n"
+     "B = B_n(x_n) + sum over i < n of [B_i(x_i) - B_(i+1)(x_i)], layers counted from the\n"
+     "source, x_i the depth at the outer face of layer i; void layers are skipped.\n\n"
+     "Each energy of a spectrum gets its own factor. The depth x is the stack's optical\n"
+     "thickness in the standard's mean free paths, which leave coherent scattering out;\n"
+     "the uncollided term keeps the full attenuation. Coefficients are interpolated in\n"
+     "ln E and held at 15 keV and 15 MeV outside that range; beyond 40 mfp ln B continues\n"
+     "the line through B(35) and B(40). B is never below 1. Photons only: a neutron\n"
+     "calculation raises ValueError."},
+    {"factor", as_method(buildup_factor), kVarargsKeywords,
+     "factor($self, mfp, energy_ev=None)\n--\n\n"
+     "Build-up factor at a depth of mfp mean free paths (the optical thickness mu_t of\n"
+     "the analytic forms). A G-P model needs energy_ev and a material; gp() without one\n"
+     "depends on the layers of a calculation and raises ValueError."},
     {nullptr, nullptr, 0, nullptr},
 };
 
