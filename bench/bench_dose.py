@@ -35,6 +35,12 @@ def main():
             ("calculate_dose, 3 layers, 1.25 MeV", lambda: oc.calculate_dose(LAYERS, photon, "AP"), 50_000),
             ("calculate_dose, 3 layers, 20 lines", lambda: oc.calculate_dose(LAYERS, spectral, "AP"), 5_000),
         ]
+    if hasattr(oc.BuildupModel, "gp"):
+        gp = oc.BuildupModel.gp()
+        cases += [
+            ("calculate_dose, 3 layers, 1.25 MeV, G-P", lambda: oc.calculate_dose(LAYERS, photon, "AP", gp), 50_000),
+            ("calculate_dose, 3 layers, 20 lines, G-P", lambda: oc.calculate_dose(LAYERS, spectral, "AP", gp), 5_000),
+        ]
     cases += [
         ("calculate_photon_dose_rate, 3 layers, 1.25 MeV",
          lambda: oc.calculate_photon_dose_rate(LAYERS, 1.25e6, "AP"), 50_000),
