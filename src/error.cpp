@@ -32,6 +32,12 @@ std::string CalcError::message() const {
             return "data loading error: " + text_;
         case Kind::UnsupportedBuildup:
             return text_;
+        case Kind::InvalidWeight:
+            return "invalid spectrum weight: " + n + " (must be finite)";
+        case Kind::InvalidRadius:
+            return "invalid radius: " + n + " cm (must be finite)";
+        case Kind::ResultOutOfRange:
+            return "result out of range: " + text_;
     }
     return "unknown calculation error";
 }

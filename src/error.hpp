@@ -26,6 +26,9 @@ public:
         FormulaParse,
         DataLoad,
         UnsupportedBuildup,
+        InvalidWeight,
+        InvalidRadius,
+        ResultOutOfRange,
     };
 
     static CalcError invalid_thickness(double thickness) { return {Kind::InvalidThickness, thickness}; }
@@ -47,6 +50,10 @@ public:
     static CalcError data_load(std::string detail) { return {Kind::DataLoad, std::move(detail)}; }
     // A buildup model asked for what it cannot give; the detail is the whole message.
     static CalcError unsupported_buildup(std::string detail) { return {Kind::UnsupportedBuildup, std::move(detail)}; }
+    static CalcError invalid_weight(double weight) { return {Kind::InvalidWeight, weight}; }
+    static CalcError invalid_radius(double r_cm) { return {Kind::InvalidRadius, r_cm}; }
+    // A result that a double cannot hold; `cause` names the quantity and why.
+    static CalcError result_out_of_range(std::string cause) { return {Kind::ResultOutOfRange, std::move(cause)}; }
 
     Kind kind() const { return kind_; }
     // The numeric payload: [0] for single-number variants; energy, min, max for EnergyOutOfRange.

@@ -5,8 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "attenuation.hpp"
 #include "buildup_gp.hpp"
 #include "data.hpp"
+#include "number_format.hpp"
 
 namespace ombrel::physics {
 
@@ -14,7 +16,6 @@ namespace {
 
 constexpr double kBarn = 1e-24;                 // cm^2 per barn
 constexpr double kAvogadro = 6.02214076e23;     // per mol
-constexpr double kFourPi = 12.566370614359172;  // 4 pi
 constexpr double kPicoSievert = 1e-12;          // Sv per pSv
 
 // The value of a cross-section record at an energy: the tabulated function where it is
@@ -76,8 +77,16 @@ Result<double> neutron_sum(const types::MaterialExpansion& expansion, double ene
 
 // Normalised spectrum: (E_i, w_i / W); InvalidEnergy(0) when empty or W <= 0.
 Result<Spectrum> normalise(const Spectrum& spectrum) {
+    for (const auto& point : spectrum)
+        if (!std::isfinite(point.second)) return CalcError::invalid_weight(point.second);
     double total = 0.0;
     for (const auto& point : spectrum) total = total + point.second;
+    if (std::isinf(total)) {
+        // Finite weights whose sum overflows: their shares are those of the weights scaled down.
+        Spectrum scaled = spectrum;
+        for (auto& point : scaled) point.second = std::ldexp(point.second, -64);
+        return normalise(scaled);
+    }
     if (spectrum.empty() || total <= 0.0) return CalcError::invalid_energy(0.0);
     Spectrum out;
     out.reserve(spectrum.size());
@@ -92,6 +101,24 @@ Result<double> optical_thickness(std::span<const Layer> layers, Particle particl
         tau = tau + sigma * layer.thickness();
     }
     return tau;
+}
+
+// Refuses a result that doubles cannot hold. A zero distance keeps its infinite flux and
+// dose (the point source itself), as the kernel defines it.
+Status check_in_range(const CalcResult& result) {
+    const double r = result.total_distance_cm;
+    if (!std::isfinite(r))
+        return CalcError::result_out_of_range("the total distance of the layers exceeds the largest double");
+    const bool at_source = r == 0.0;
+    auto refuse = [r](const char* field, double value) {
+        return CalcError::result_out_of_range("the " + std::string(field) + " at " + format_list_number(r) +
+                                              " cm comes out as " + format_plain(value) +
+                                              ", which no finite double holds");
+    };
+    auto fits = [at_source](double x) { return std::isfinite(x) || (at_source && std::isinf(x)); };
+    if (!fits(result.flux)) return refuse("flux", result.flux);
+    if (result.dose && !fits(*result.dose)) return refuse("dose", *result.dose);
+    return ok_status();
 }
 
 }  // namespace
@@ -138,10 +165,11 @@ Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Part
         tau = tau + sigma * layer.thickness();
         r = r + layer.thickness();
     }
-    const double transmission = std::exp(-tau);
     OMBREL_TRY(b, buildup_through(buildup, layers, sigmas, particle, energy_ev, tau));
-    const double flux = (transmission * (1.0 / (r * (r * kFourPi)))) * b;
-    return CalcResult{std::nullopt, flux, tau, transmission, b, r, 1.0};
+    const Attenuated kernel = attenuated(tau, r, buildup, b);
+    CalcResult result{std::nullopt, kernel.flux, tau, kernel.transmission, kernel.buildup, r, 1.0};
+    OMBREL_CHECK(check_in_range(result));
+    return result;
 }
 
 Result<CalcResult> calculate_dose(std::span<const Layer> layers, const Source& source, std::string_view geometry,
@@ -152,6 +180,7 @@ Result<CalcResult> calculate_dose(std::span<const Layer> layers, const Source& s
     OMBREL_TRY(result, calculate_uncollided_flux(layers, source.particle, buildup, energy));
     OMBREL_TRY(h, data::get_dose_coefficient(source.particle == Particle::Photon, geometry, energy));
     result.dose = (result.flux * h) * kPicoSievert;
+    OMBREL_CHECK(check_in_range(result));
     return result;
 }
 
@@ -170,7 +199,9 @@ Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, c
         b += point.buildup_factor * p;
         r = point.total_distance_cm;
     }
-    return CalcResult{dose, flux, tau, transmission, b, r, 1.0};
+    CalcResult result{dose, flux, tau, transmission, b, r, 1.0};
+    OMBREL_CHECK(check_in_range(result));
+    return result;
 }
 
 Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> layers, const Spectrum& spectrum,
@@ -185,7 +216,9 @@ Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> lay
         b += point.buildup_factor * p;
         r = point.total_distance_cm;
     }
-    return CalcResult{std::nullopt, flux, tau, transmission, b, r, 1.0};
+    CalcResult result{std::nullopt, flux, tau, transmission, b, r, 1.0};
+    OMBREL_CHECK(check_in_range(result));
+    return result;
 }
 
 Result<double> calculate_transmission_fraction(std::span<const Layer> layers, Particle particle, double energy_ev) {

@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "attenuation.hpp"
 #include "data.hpp"
+#include "number_format.hpp"
 #include "nuclide_data.hpp"
 #include "physics.hpp"
 
@@ -463,17 +465,17 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
     std::vector<Emission> emissions;
     for (size_t i = 0; i < n; ++i) {
         const LayerTerms& layer = tables.layer(i);
-        if (!layer.filled) continue;
+        // A shell without thickness holds no material to emit from.
+        if (!layer.filled || layer.thickness == 0.0) continue;
         const double t = layer.thickness;
         const double rho = layer.density;
 
         // Neutron flux at the mid-radius, where the layer's photons are born.
         const double mid_depth = depth[i] + t * (sigma_neutron[i] * 0.5);
-        const double buildup = neutron_buildup.factor(mid_depth);
         const double r = radius[i] + t * 0.5;
         const double d = total_distance - r;
         const double g = 1.0 / (d * (kFourPi * d));
-        const double phi = buildup * (std::exp(-mid_depth) * (1.0 / (r * (r * kFourPi))));
+        const double phi = physics::attenuated(mid_depth, r, neutron_buildup).flux;
 
         for (const NuclideTerm& term : layer.terms) {
             const double number_density = (term.mass_fraction * rho * kAvogadro) / term.atomic_mass;
@@ -532,7 +534,15 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
         }
     }
 
-    return SecondaryGammaResult{neutron_dose, photon_dose, photon_dose + neutron_dose, total_distance, 1.0};
+    SecondaryGammaResult result{neutron_dose, photon_dose, photon_dose + neutron_dose, total_distance, 1.0};
+    // The neutron dose keeps the infinite flux of a zero distance; nothing else may leave non-finite.
+    const bool at_source = total_distance == 0.0;
+    if (!std::isfinite(result.secondary_photon_dose) ||
+        !(std::isfinite(result.total_dose) || (at_source && std::isinf(result.total_dose))))
+        return CalcError::result_out_of_range("the secondary photon dose at " + format_list_number(total_distance) +
+                                              " cm comes out as " + format_plain(result.secondary_photon_dose) +
+                                              ", which no finite double holds");
+    return result;
 }
 
 }  // namespace ombrel::secondary_gamma

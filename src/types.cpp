@@ -44,7 +44,7 @@ Layer::Layer(double thickness, std::optional<material::Material> material)
     : filling_(material ? std::make_shared<const Filling>(std::move(*material)) : nullptr), thickness_(thickness) {}
 
 Result<Layer> Layer::create(double thickness, std::optional<material::Material> material) {
-    if (!(thickness >= 0.0)) return CalcError::invalid_thickness(thickness);
+    if (!(thickness >= 0.0) || std::isinf(thickness)) return CalcError::invalid_thickness(thickness);
     return Layer(thickness, std::move(material));
 }
 
@@ -106,13 +106,29 @@ std::string BuildupModel::repr() const {
 
 // ---- Result records -------------------------------------------------------------
 
+namespace {
+
+bool valid_strength(double strength) { return strength > 0.0 && !std::isinf(strength); }
+
+// A finite value that scaling made infinite: the scaled result does not fit in a double.
+bool overflowed(double before, double after) { return std::isfinite(before) && !std::isfinite(after); }
+
+CalcError scaled_out_of_range(double strength, const char* field) {
+    return CalcError::result_out_of_range("the " + std::string(field) + " scaled to a source strength of " +
+                                          format_plain(strength) + " exceeds the largest double");
+}
+
+}  // namespace
+
 Result<CalcResult> CalcResult::scale(double strength) const {
-    if (!(strength > 0.0)) return CalcError::invalid_source_strength(strength);
+    if (!valid_strength(strength)) return CalcError::invalid_source_strength(strength);
     const double f = strength / source_strength;
     CalcResult out = *this;
     if (dose) out.dose = f * *dose;
     out.flux = f * flux;
     out.source_strength = strength;
+    if (overflowed(flux, out.flux)) return scaled_out_of_range(strength, "flux");
+    if (dose && overflowed(*dose, *out.dose)) return scaled_out_of_range(strength, "dose");
     return out;
 }
 
@@ -125,13 +141,17 @@ std::string CalcResult::repr() const {
 }
 
 Result<SecondaryGammaResult> SecondaryGammaResult::scale(double strength) const {
-    if (!(strength > 0.0)) return CalcError::invalid_source_strength(strength);
+    if (!valid_strength(strength)) return CalcError::invalid_source_strength(strength);
     const double f = strength / source_strength;
     SecondaryGammaResult out = *this;
     out.neutron_dose = f * neutron_dose;
     out.secondary_photon_dose = f * secondary_photon_dose;
     out.total_dose = f * total_dose;
     out.source_strength = strength;
+    if (overflowed(neutron_dose, out.neutron_dose)) return scaled_out_of_range(strength, "neutron dose");
+    if (overflowed(secondary_photon_dose, out.secondary_photon_dose))
+        return scaled_out_of_range(strength, "secondary photon dose");
+    if (overflowed(total_dose, out.total_dose)) return scaled_out_of_range(strength, "total dose");
     return out;
 }
 

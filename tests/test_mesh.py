@@ -246,9 +246,9 @@ def test_tiny_log_ratio_is_refused_with_a_clear_error():
 
 
 @pytest.mark.parametrize("layers, r_cm, log_ratio, min_width", [
-    ([Layer(math.inf, CONCRETE)], 1.0, 1.0, 0.5),
-    ([Layer(math.inf)], math.inf, 1.0, 0.5),
-    ([Layer(10.0, CONCRETE), Layer(math.inf)], math.inf, 0.1, 0.0),
+    ([Layer(1.7e308, CONCRETE)], 1.0, 1.0, 0.5),
+    ([Layer(1.7e308)] * 2, math.inf, 1.0, 0.5),
+    ([Layer(10.0, CONCRETE), Layer(1.7e308)], math.inf, 0.1, 0.0),
     ([Layer(0.0, CONCRETE), Layer(0.0)], 1.0, 1.0, 0.5),
     ([Layer(0.0, CONCRETE)] * 3 + [Layer(20.0, CONCRETE)], 1e-300, 1e-3, 0.0),
     ([Layer(50.0, CONCRETE)], math.nan, math.nan, math.nan),

@@ -298,7 +298,7 @@ PyObject* buildup_result_scale(PyObject* self, PyObject* args, PyObject* kwargs)
         Arguments a("scale", {"strength"}, 1, args, kwargs);
         const double strength = a.to_double(0);
         SharedBorrow borrow(borrow_of(self));
-        if (!(strength > 0)) raise_calc_error(CalcError::invalid_source_strength(strength));
+        if (!(strength > 0) || std::isinf(strength)) raise_calc_error(CalcError::invalid_source_strength(strength));
         const BuildupResultFields& f = fields_of(self);
         const double factor = strength / f.source_strength;
 

@@ -1,0 +1,116 @@
+"""Hostile input: every result is a finite number or a clear exception."""
+import math
+
+import pytest
+
+import ombrel_core as oc
+from ombrel_core import BuildupModel, Layer, Material, Source
+
+LEAD = Material({"Pb": 1.0}, 11.35)
+PHOTON = Source("photon", 1e6)
+NEUTRON = Source("neutron", 1e6)
+README_BUILDUP = BuildupModel.taylor(10.0, -0.09, 0.03)
+FOUR_PI = 12.566370614359172
+
+
+def dose(layers, source=PHOTON, buildup=None):
+    return oc.calculate_dose(layers, source, "AP", buildup).dose
+
+
+# Each reproducer gives a finite non-negative number, or raises the exception shown.
+REPRODUCERS = {
+    "buildup overflow times underflowing transmission":
+        (lambda: dose([Layer(1e30, LEAD)], buildup=README_BUILDUP), None),
+    "README buildup beyond 1e4 mean free paths":
+        (lambda: dose([Layer(2e4, LEAD)], Source("photon", [(1.1732e6, 1.0), (1.3325e6, 1.0)]), README_BUILDUP),
+         None),
+    "secondary photons through a buildup overflow":
+        (lambda: oc.calculate_secondary_photon_dose([Layer(2e3, LEAD)], NEUTRON, "AP", README_BUILDUP).total_dose,
+         None),
+    "NaN spectrum weight":
+        (lambda: dose([Layer(1.0, LEAD)], Source("photon", [(1e6, math.nan)])),
+         (ValueError, r"^invalid spectrum weight: NaN \(must be finite\)$")),
+    "infinite spectrum weight":
+        (lambda: oc.calculate_flux([Layer(1.0, LEAD)], Source("photon", [(1e6, 1.0), (2e6, math.inf)])),
+         (ValueError, r"^invalid spectrum weight: inf \(must be finite\)$")),
+    "infinite weight in a transmission":
+        (lambda: oc.calculate_transmission([Layer(1.0, LEAD)], Source("photon", [(1e6, -math.inf)])),
+         (ValueError, r"^invalid spectrum weight: -inf \(must be finite\)$")),
+    "infinite thickness":
+        (lambda: Layer(math.inf), (ValueError, r"^invalid layer thickness: inf \(must be > 0\)$")),
+    "infinite strength":
+        (lambda: oc.calculate_flux([Layer(1.0)], PHOTON).scale(math.inf),
+         (ValueError, r"^invalid source strength: inf \(must be > 0\)$")),
+    "infinite strength of a secondary result":
+        (lambda: oc.calculate_secondary_photon_dose([Layer(1.0, LEAD)], NEUTRON, "AP").scale(math.inf),
+         (ValueError, r"^invalid source strength: inf \(must be > 0\)$")),
+    "infinite strength of a record":
+        (lambda: oc.BuildupResult().scale(math.inf), (ValueError, r"^invalid source strength: inf \(must be > 0\)$")),
+    "strength scaling past the largest double":
+        (lambda: oc.calculate_flux([Layer(1e-150)], PHOTON).scale(1e300),
+         (ValueError, r"^result out of range: the flux scaled to a source strength of 1")),
+    "zero-thickness secondary photon source":
+        (lambda: oc.calculate_secondary_photon_dose([Layer(1.0, LEAD), Layer(0.0, LEAD)], NEUTRON, "AP").total_dose,
+         None),
+    "shell too thin for the inverse square":
+        (lambda: oc.calculate_secondary_photon_dose([Layer(1e-300, LEAD)], NEUTRON, "AP"),
+         (ValueError, r"^result out of range: the flux at 1e-300 cm comes out as inf, which no finite double holds$")),
+    "dose at a distance whose square underflows":
+        (lambda: dose([Layer(1e-170)]),
+         (ValueError, r"^result out of range: the flux at 1e-170 cm comes out as inf")),
+    "distance past the largest double":
+        (lambda: oc.calculate_flux([Layer(1e308)] * 2, PHOTON),
+         (ValueError, r"^result out of range: the total distance of the layers exceeds the largest double$")),
+}
+
+
+@pytest.fixture(params=sorted(REPRODUCERS))
+def reproducer(request):
+    return REPRODUCERS[request.param]
+
+
+def test_reproducer_gives_a_finite_value_or_a_clear_error(reproducer):
+    call, expected = reproducer
+    if expected is None:
+        value = call()
+        assert math.isfinite(value) and value >= 0.0
+    else:
+        exception, message = expected
+        with pytest.raises(exception, match=message):
+            call()
+
+
+# ---- The kernel where a factor leaves the range of doubles ------------------------------
+
+def optical_thickness(thickness):
+    return oc.calculate_photon_uncollided_flux([Layer(thickness, LEAD)], 1e6).optical_thickness
+
+
+@pytest.mark.parametrize("buildup, log_b", [
+    # B = 10 e^(0.9 tau) - 9 e^(-0.03 tau): e^-tau underflows, B overflows, e^-tau B = 10 e^(-0.1 tau)
+    (BuildupModel.taylor(10.0, -0.9, 0.03), lambda tau: math.log(10.0) + 0.9 * tau),
+    # B = 1 + 1e300 tau^3 overflows while e^-tau B is about 1e-126
+    (BuildupModel.polynomial([0.0, 0.0, 1e300]), lambda tau: math.log(1e300) + 3 * math.log(tau)),
+])
+def test_flux_keeps_its_value_where_the_factors_leave_the_double_range(buildup, log_b):
+    thickness = 1000.0 / optical_thickness(1.0)  # tau = 1000: e^-tau is no double
+    tau = optical_thickness(thickness)
+    r = oc.calculate_photon_uncollided_flux([Layer(thickness, LEAD)], 1e6, buildup)
+    expected = math.exp(log_b(tau) - tau) / (FOUR_PI * thickness * thickness)
+    assert 1e-300 < expected < 1e-30
+    assert r.flux == pytest.approx(expected, rel=1e-10, abs=0)
+    assert r.transmission_fraction == 0.0
+
+
+def test_zero_distance_keeps_its_infinite_flux():
+    r = oc.calculate_flux([Layer(0.0, LEAD)], PHOTON, BuildupModel.constant(2.0))
+    assert r.flux == math.inf and r.total_distance_cm == 0.0
+    assert oc.calculate_flux([], PHOTON, BuildupModel.constant(0.0)).flux == 0.0
+
+
+def test_zero_thickness_shells_add_no_secondary_photons():
+    inner = [Layer(3.0, LEAD), Layer(2.0, LEAD)]
+    with_empty = [Layer(0.0, LEAD), Layer(3.0, LEAD), Layer(0.0, LEAD), Layer(2.0, LEAD), Layer(0.0, LEAD)]
+    a = oc.calculate_secondary_photon_dose(inner, NEUTRON, "AP")
+    b = oc.calculate_secondary_photon_dose(with_empty, NEUTRON, "AP")
+    assert (a.neutron_dose, a.secondary_photon_dose) == (b.neutron_dose, b.secondary_photon_dose)
