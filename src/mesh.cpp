@@ -71,9 +71,16 @@ Result<double> importance_with(std::span<const Layer> layers, const Source& sour
                                double r, secondary_gamma::PhotonSourceCache& photons) {
     if (r <= 0.0) return 1.0;
     const std::vector<Layer> stack = truncate_stack(layers, r);
-    if (stack.empty()) return 1.0;
+    // A stack of zero-thickness shells shields nothing, like an empty one.
+    bool empty = true;
+    for (const Layer& layer : stack) empty = empty && layer.thickness() == 0.0;
+    if (empty) return 1.0;
     OMBREL_TRY(q, evaluate_quantity(stack, source, quantity, photons));
-    return q * 4.0 * kPi * r * r;
+    const double importance = q * 4.0 * kPi * r * r;
+    if (!std::isfinite(importance))
+        return CalcError::result_out_of_range("the importance at " + format_list_number(r) + " cm comes out as " +
+                                              format_plain(importance) + ", which no finite double holds");
+    return importance;
 }
 
 // The sampled depth profile of one grid and its piecewise-linear lookup.
@@ -156,6 +163,16 @@ std::vector<double> thin(const std::vector<double>& edges, double w) {
     return kept;
 }
 
+// Drops every edge not beyond the one before it: zero-thickness layers (and a stack without
+// thickness) would otherwise give zero-width bins, which no Monte Carlo mesh accepts. The
+// outermost edge is the largest, so it stays; a stack without thickness keeps only [0].
+std::vector<double> strictly_increasing(const std::vector<double>& edges) {
+    std::vector<double> kept;
+    for (double e : edges)
+        if (kept.empty() || e > kept.back()) kept.push_back(e);
+    return kept;
+}
+
 }  // namespace
 
 std::string MeshError::message() const {
@@ -173,6 +190,7 @@ MeshError MeshError::too_many_edges(double log_ratio_per_bin, double requested_e
 
 Result<double> importance_at(std::span<const Layer> layers, const Source& source, const Quantity& quantity,
                              double r) {
+    if (!std::isfinite(r)) return CalcError::invalid_radius(r);
     secondary_gamma::PhotonSourceCache photons;
     return importance_with(layers, source, quantity, r, photons);
 }
@@ -194,6 +212,8 @@ MeshResult<std::vector<double>> build_radial_grid(std::span<const Layer> layers,
         base.push_back(total);
     }
     if (layers.empty()) return base;
+    if (!std::isfinite(total))
+        return MeshError(CalcError::result_out_of_range("the total thickness of the layers exceeds the largest double"));
 
     secondary_gamma::PhotonSourceCache photons;
     OMBREL_TRY(depth, sample_depth(layers, source, quantity, base[1], total, photons));
@@ -213,7 +233,7 @@ MeshResult<std::vector<double>> build_radial_grid(std::span<const Layer> layers,
     } else {
         edges = base;
     }
-    return thin(edges, min_bin_width_cm);
+    return strictly_increasing(thin(edges, min_bin_width_cm));
 }
 
 GridDiagnostics grid_diagnostics(std::span<const double> r_grid, std::span<const Layer> layers) {

@@ -75,7 +75,8 @@ def test_importance_is_one_at_and_below_the_source(quantity, r):
 def test_importance_is_one_for_an_empty_truncated_stack():
     assert oc.importance_at([], PHOTON, DOSE, 5.0) == 1.0
     assert oc.importance_at([Layer(10.0, CONCRETE)], PHOTON, Quantity.dose("XX"), 5e-13) == 1.0
-    assert oc.importance_at([Layer(10.0, CONCRETE)], PHOTON, FLUX, math.nan) == 1.0
+    # shells without thickness shield nothing either
+    assert oc.importance_at([Layer(0.0, CONCRETE)] * 2, PHOTON, DOSE, 5.0) == 1.0
 
 
 @pytest.mark.parametrize("r", [0.3, 10.0, 10.0 + 5e-13, 17.5, 25.0])
@@ -205,7 +206,7 @@ def test_void_layer_gets_no_interior_edges(quantity):
 @pytest.mark.parametrize("log_ratio", [0.0, -1.0, math.nan, math.inf, -math.inf])
 def test_disabled_subdivision_keeps_the_layer_boundaries(log_ratio):
     layers = [Layer(10.0, CONCRETE), Layer(0.3), Layer(5.0, IRON), Layer(0.0, IRON), Layer(2.0)]
-    assert oc.build_radial_grid(layers, PHOTON, DOSE, log_ratio, 0.0) == [0.0, 10.0, 10.3, 15.3, 15.3, 17.3]
+    assert oc.build_radial_grid(layers, PHOTON, DOSE, log_ratio, 0.0) == [0.0, 10.0, 10.3, 15.3, 17.3]  # no zero-width bin
     assert oc.build_radial_grid(layers, PHOTON, DOSE, log_ratio, 0.5) == [0.0, 10.0, 15.3, 17.3]
     assert oc.build_radial_grid(layers, PHOTON, DOSE, log_ratio, 3.0) == [0.0, 10.0, 17.3]
 

@@ -4,7 +4,7 @@ import math
 import pytest
 
 import ombrel_core as oc
-from ombrel_core import BuildupModel, Layer, Material, Source
+from ombrel_core import BuildupModel, Layer, Material, Quantity, Source
 
 LEAD = Material({"Pb": 1.0}, 11.35)
 PHOTON = Source("photon", 1e6)
@@ -49,6 +49,15 @@ REPRODUCERS = {
     "strength scaling past the largest double":
         (lambda: oc.calculate_flux([Layer(1e-150)], PHOTON).scale(1e300),
          (ValueError, r"^result out of range: the flux scaled to a source strength of 1")),
+    "infinite radius":
+        (lambda: oc.importance_at([Layer(1.0, LEAD)], PHOTON, Quantity.flux(), math.inf),
+         (ValueError, r"^invalid radius: inf cm \(must be finite\)$")),
+    "NaN radius":
+        (lambda: oc.importance_at([Layer(1.0, LEAD)], PHOTON, Quantity.flux(), math.nan),
+         (ValueError, r"^invalid radius: NaN cm \(must be finite\)$")),
+    "infinite grid edge":
+        (lambda: oc.grid_diagnostics([0.0, -math.inf], [Layer(1.0)]),
+         (ValueError, r"^invalid radius: -inf cm \(must be finite\)$")),
     "zero-thickness secondary photon source":
         (lambda: oc.calculate_secondary_photon_dose([Layer(1.0, LEAD), Layer(0.0, LEAD)], NEUTRON, "AP").total_dose,
          None),
@@ -61,6 +70,8 @@ REPRODUCERS = {
     "distance past the largest double":
         (lambda: oc.calculate_flux([Layer(1e308)] * 2, PHOTON),
          (ValueError, r"^result out of range: the total distance of the layers exceeds the largest double$")),
+    "importance of shells without thickness":
+        (lambda: oc.importance_at([Layer(0.0, LEAD)], NEUTRON, Quantity.secondary_photon_dose("AP"), 2.0), None),
 }
 
 
@@ -114,3 +125,12 @@ def test_zero_thickness_shells_add_no_secondary_photons():
     a = oc.calculate_secondary_photon_dose(inner, NEUTRON, "AP")
     b = oc.calculate_secondary_photon_dose(with_empty, NEUTRON, "AP")
     assert (a.neutron_dose, a.secondary_photon_dose) == (b.neutron_dose, b.secondary_photon_dose)
+
+
+@pytest.mark.parametrize("layers, min_width, expected", [
+    ([Layer(0.0, LEAD)], 0.5, [0.0]),
+    ([Layer(0.0, LEAD), Layer(0.0)], 0.0, [0.0]),
+    ([Layer(1.0, LEAD), Layer(0.0, LEAD), Layer(0.0), Layer(2.0)], 0.0, [0.0, 1.0, 3.0]),
+])
+def test_radial_grid_edges_strictly_increase(layers, min_width, expected):
+    assert oc.build_radial_grid(layers, PHOTON, Quantity.flux(), 0.0, min_width) == expected

@@ -191,6 +191,9 @@ PyObject* grid_diagnostics(PyObject*, PyObject* args, PyObject* kwargs) {
         Arguments a("grid_diagnostics", {"r_grid", "layers"}, 2, args, kwargs);
         const std::vector<double> r_grid = a.to_list(0, as_double);
         const std::vector<types::Layer> layers = layers_argument(a, 1);
+        // An infinite edge is refused; a NaN edge only gives NaN widths, which the folds skip.
+        for (double r : r_grid)
+            if (std::isinf(r)) raise_calc_error(CalcError::invalid_radius(r));
         return box(checked(grid_diagnostics_type()), mesh::grid_diagnostics(r_grid, layers)).release();
     });
 }
