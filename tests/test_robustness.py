@@ -134,3 +134,29 @@ def test_zero_thickness_shells_add_no_secondary_photons():
 ])
 def test_radial_grid_edges_strictly_increase(layers, min_width, expected):
     assert oc.build_radial_grid(layers, PHOTON, Quantity.flux(), 0.0, min_width) == expected
+
+
+# ---- Threads ------------------------------------------------------------------------------
+
+def test_other_threads_run_during_a_long_calculation():
+    # A secondary photon dose through 200 layers takes a tenth of a second or more; the
+    # interpreter lock is released meanwhile, so this thread keeps counting.
+    import threading
+    layers = [Layer(0.5, LEAD), Layer(0.5, Material({"CH2": 1.0}, 0.94))] * 100
+    started, done = threading.Event(), threading.Event()
+    results = []
+
+    def work():
+        started.set()
+        results.append(oc.calculate_secondary_photon_dose(layers, NEUTRON, "AP"))
+        done.set()
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    started.wait()
+    ticks = 0
+    while not done.is_set():
+        ticks += 1
+    worker.join()
+    assert ticks > 1000
+    assert results[0].total_dose == oc.calculate_secondary_photon_dose(layers, NEUTRON, "AP").total_dose

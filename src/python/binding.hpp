@@ -96,6 +96,39 @@ int guard_int(F&& body) noexcept {
     }
 }
 
+// ---- The interpreter lock ------------------------------------------------------------
+
+// Releases the interpreter lock for its lifetime: other Python threads run meanwhile. The
+// lock is taken back on leaving the scope, also when an exception unwinds it, so that
+// `guard` always translates with the lock held. Nothing inside may touch a Python object,
+// a reference count or a borrow flag: only core values copied (or borrowed from immutable
+// objects that the caller's arguments keep alive) before the release.
+class GilReleased {
+public:
+    GilReleased() : state_(PyEval_SaveThread()) {}
+    ~GilReleased() { PyEval_RestoreThread(state_); }
+    GilReleased(const GilReleased&) = delete;
+    GilReleased& operator=(const GilReleased&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
+// Runs `work` (core code only) without the interpreter lock and returns its result.
+template <class F>
+auto without_gil(F&& work) {
+    GilReleased released;
+    return work();
+}
+
+// The same, but only when `long_enough`: for a short call the switch costs more than it gains.
+template <class F>
+auto without_gil_if(bool long_enough, F&& work) {
+    if (!long_enough) return work();
+    GilReleased released;
+    return work();
+}
+
 // ---- Method tables -----------------------------------------------------------------
 
 // An entry point taking (self, args, kwargs) as the PyCFunction a PyMethodDef stores; the

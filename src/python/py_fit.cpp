@@ -176,8 +176,11 @@ PyObject* buildup_fit_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
         std::optional<std::string> default_quantity;
         if (available.size() == 1) default_quantity = available[0];
         const std::size_t n_dims = axes.size();
-        auto made = fit::BuildupFit::create(std::move(axes), coords, n_points, n_dims, std::move(data),
-                                            fit::FitModel::Auto);
+        // Fitting is pure core work on copied data.
+        auto made = without_gil([&] {
+            return fit::BuildupFit::create(std::move(axes), coords, n_points, n_dims, std::move(data),
+                                           fit::FitModel::Auto);
+        });
         if (auto* error = std::get_if<std::string>(&made)) raise(PyExc_ValueError, *error);
         return box(type, BuildupFitValue{std::move(std::get<fit::BuildupFit>(made)), std::move(available),
                                          std::move(default_quantity), static_cast<std::uint64_t>(n_points)})
@@ -279,7 +282,9 @@ PyObject* buildup_fit_interpolate(PyObject* self, PyObject* args, PyObject* kwar
             issue_warning("Extrapolating: " + parts + ". Build-up factor may be inaccurate.");
         }
 
-        const std::optional<double> value = fit.core.predict(*quantity, point);
+        // A spline over many points is a long sum; the fit is immutable, the object kept by `self`.
+        const std::optional<double> value =
+            without_gil_if(fit.n_points >= 512, [&] { return fit.core.predict(*quantity, point); });
         if (!value) raise(PyExc_ValueError, "Quantity '" + *quantity + "' not in fits");
 
         Ref extrapolated = Ref::steal(PyDict_New());

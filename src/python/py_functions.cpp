@@ -85,6 +85,15 @@ std::vector<types::Layer> layers_argument(const Arguments& arguments, std::size_
     return arguments.to_list(i, [](PyObject* o) -> types::Layer { return layer_of(o); });
 }
 
+bool long_calculation(std::span<const types::Layer> layers, std::size_t energies) {
+    return layers.size() * energies >= 128;
+}
+
+std::size_t energy_count(const types::EnergySpec& energy) {
+    if (const auto* spectrum = std::get_if<types::Spectrum>(&energy)) return spectrum->size();
+    return 1;
+}
+
 // ---- The particle-specific calculation functions ----------------------------------
 
 namespace {
@@ -103,11 +112,11 @@ PyObject* transmission_fraction(const char* name, PyObject* args, PyObject* kwar
         Arguments a(name, {"layers", "energy_ev"}, 2, args, kwargs);
         const std::vector<types::Layer> layers = layers_argument(a, 0);
         const types::EnergySpec energy = extract_energy(a.get(1));
-        double t;
-        if (const auto* mono = std::get_if<types::Mono>(&energy))
-            t = unwrap(physics::calculate_transmission_fraction(layers, P, mono->energy_ev));
-        else
-            t = unwrap(physics::calculate_transmission_fraction_spectrum(layers, std::get<types::Spectrum>(energy), P));
+        const double t = unwrap(without_gil_if(long_calculation(layers, energy_count(energy)), [&] {
+            if (const auto* mono = std::get_if<types::Mono>(&energy))
+                return physics::calculate_transmission_fraction(layers, P, mono->energy_ev);
+            return physics::calculate_transmission_fraction_spectrum(layers, std::get<types::Spectrum>(energy), P);
+        }));
         return to_py(t).release();
     });
 }
@@ -119,10 +128,12 @@ PyObject* uncollided_flux(const char* name, PyObject* args, PyObject* kwargs) {
         const std::vector<types::Layer> layers = layers_argument(a, 0);
         const types::BuildupModel model = buildup_argument(a, 2);
         const types::EnergySpec energy = extract_energy(a.get(1));
-        if (const auto* mono = std::get_if<types::Mono>(&energy))
-            return wrap(unwrap(physics::calculate_uncollided_flux(layers, P, model, mono->energy_ev))).release();
-        return wrap(unwrap(physics::calculate_uncollided_flux_spectrum(layers, std::get<types::Spectrum>(energy), P,
-                                                                       model)))
+        return wrap(unwrap(without_gil_if(long_calculation(layers, energy_count(energy)), [&] {
+                   if (const auto* mono = std::get_if<types::Mono>(&energy))
+                       return physics::calculate_uncollided_flux(layers, P, model, mono->energy_ev);
+                   return physics::calculate_uncollided_flux_spectrum(layers, std::get<types::Spectrum>(energy), P,
+                                                                      model);
+               })))
             .release();
     });
 }
@@ -136,7 +147,10 @@ PyObject* dose_rate(const char* name, PyObject* args, PyObject* kwargs) {
         const types::BuildupModel model = buildup_argument(a, 3);
         validate_dose_geometry(geometry);
         types::Source source{extract_energy(a.get(1)), P};
-        return wrap(unwrap(physics::calculate_dose(layers, source, geometry, model))).release();
+        return wrap(unwrap(without_gil_if(long_calculation(layers, energy_count(source.energy)), [&] {
+                   return physics::calculate_dose(layers, source, geometry, model);
+               })))
+            .release();
     });
 }
 

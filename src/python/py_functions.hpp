@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,13 @@ types::EnergySpec extract_energy(PyObject* o);
 void validate_dose_geometry(std::string_view geometry);
 // Argument i as a list of layers (copies of the layers' core values, in sequence order).
 std::vector<types::Layer> layers_argument(const Arguments& arguments, std::size_t i);
+
+// Whether a calculation over these layers at this many energies (a spectrum's points, or 1)
+// runs long enough (about 128 layer-energy evaluations, some 0.1 ms and more) to be worth
+// releasing the interpreter lock for.
+bool long_calculation(std::span<const types::Layer> layers, std::size_t energies);
+// The number of energies an energy specification asks for.
+std::size_t energy_count(const types::EnergySpec& energy);
 
 // Function definitions, for the registration table.
 extern PyMethodDef calculate_neutron_transmission_fraction_def;

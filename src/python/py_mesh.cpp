@@ -182,7 +182,10 @@ PyObject* importance_at(PyObject*, PyObject* args, PyObject* kwargs) {
         const types::Source& source = source_argument(a, 1);
         const Quantity& quantity = quantity_argument(a, 2);
         const double r = a.to_double(3);
-        return to_py(unwrap(mesh::importance_at(layers, source, quantity, r))).release();
+        const bool long_enough = std::holds_alternative<Quantity::SecondaryPhotonDose>(quantity.kind) ||
+                                 long_calculation(layers, energy_count(source.energy));
+        return to_py(unwrap(without_gil_if(long_enough, [&] { return mesh::importance_at(layers, source, quantity, r); })))
+            .release();
     });
 }
 
@@ -194,7 +197,10 @@ PyObject* grid_diagnostics(PyObject*, PyObject* args, PyObject* kwargs) {
         // An infinite edge is refused; a NaN edge only gives NaN widths, which the folds skip.
         for (double r : r_grid)
             if (std::isinf(r)) raise_calc_error(CalcError::invalid_radius(r));
-        return box(checked(grid_diagnostics_type()), mesh::grid_diagnostics(r_grid, layers)).release();
+        const GridDiagnostics diagnostics = without_gil_if(r_grid.size() * layers.size() >= 4096, [&] {
+            return mesh::grid_diagnostics(r_grid, layers);
+        });
+        return box(checked(grid_diagnostics_type()), diagnostics).release();
     });
 }
 
@@ -207,7 +213,10 @@ PyObject* build_radial_grid(PyObject*, PyObject* args, PyObject* kwargs) {
         const Quantity& quantity = quantity_argument(a, 2);
         const double log_ratio = double_or(a, 3, 1.0);
         const double min_width = double_or(a, 4, 0.5);
-        return to_py_list(unwrap_mesh(mesh::build_radial_grid(layers, source, quantity, log_ratio, min_width)))
+        // A grid costs a thousand importance evaluations: always worth releasing the lock.
+        return to_py_list(unwrap_mesh(without_gil([&] {
+                   return mesh::build_radial_grid(layers, source, quantity, log_ratio, min_width);
+               })))
             .release();
     });
 }
@@ -234,8 +243,9 @@ PyObject* build_weight_windows_maybe(PyObject*, PyObject* args, PyObject* kwargs
         const double log_ratio = double_or(a, 4, 1.0);
         const double min_width = double_or(a, 5, 0.5);
         const types::Particle particle = target_particle(target);
-        std::optional<WeightWindowPlan> plan = unwrap_mesh(
-            mesh::build_weight_windows_maybe(layers, source, quantity, particle, log_ratio, min_width));
+        std::optional<WeightWindowPlan> plan = unwrap_mesh(without_gil([&] {
+            return mesh::build_weight_windows_maybe(layers, source, quantity, particle, log_ratio, min_width);
+        }));
         if (!plan) return none().release();
         return box(checked(weight_window_plan_type()), std::move(*plan)).release();
     });

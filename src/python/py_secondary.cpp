@@ -32,8 +32,10 @@ PyObject* calculate_secondary_photon_dose(PyObject*, PyObject* args, PyObject* k
         const double energy_ev = mono->energy_ev;
 
         const types::BuildupModel model = resolve_buildup_py(neutron_buildup, "dose-" + geometry + "-neutron");
-        const types::SecondaryGammaResult result =
-            unwrap(secondary_gamma::calculate_secondary_photon_dose_rate(layers, geometry, model, energy_ev));
+        // Every layer's capture lines cross the later layers: long enough to release the lock.
+        const types::SecondaryGammaResult result = unwrap(without_gil([&] {
+            return secondary_gamma::calculate_secondary_photon_dose_rate(layers, geometry, model, energy_ev);
+        }));
         return wrap(result).release();
     });
 }

@@ -29,7 +29,10 @@ PyObject* py_calculate_dose(PyObject*, PyObject* args, PyObject* kwargs) {
         validate_dose_geometry(geometry);
         const std::string key = "dose-" + geometry + "-" + types::particle_name(source.particle);
         const types::BuildupModel model = resolve_buildup_py(a.get(3), key);
-        return wrap(unwrap(physics::calculate_dose(layers, source, geometry, model))).release();
+        return wrap(unwrap(without_gil_if(long_calculation(layers, energy_count(source.energy)), [&] {
+                   return physics::calculate_dose(layers, source, geometry, model);
+               })))
+            .release();
     });
 }
 
@@ -40,11 +43,12 @@ PyObject* py_calculate_flux(PyObject*, PyObject* args, PyObject* kwargs) {
         const types::Source& source = source_argument(a, 1);
         const std::string key = std::string("flux-") + types::particle_name(source.particle);
         const types::BuildupModel model = resolve_buildup_py(a.get(2), key);
-        if (const auto* mono = std::get_if<types::Mono>(&source.energy))
-            return wrap(unwrap(physics::calculate_uncollided_flux(layers, source.particle, model, mono->energy_ev)))
-                .release();
-        return wrap(unwrap(physics::calculate_uncollided_flux_spectrum(layers, std::get<types::Spectrum>(source.energy),
-                                                                       source.particle, model)))
+        return wrap(unwrap(without_gil_if(long_calculation(layers, energy_count(source.energy)), [&] {
+                   if (const auto* mono = std::get_if<types::Mono>(&source.energy))
+                       return physics::calculate_uncollided_flux(layers, source.particle, model, mono->energy_ev);
+                   return physics::calculate_uncollided_flux_spectrum(
+                       layers, std::get<types::Spectrum>(source.energy), source.particle, model);
+               })))
             .release();
     });
 }
@@ -54,12 +58,12 @@ PyObject* py_calculate_transmission(PyObject*, PyObject* args, PyObject* kwargs)
         Arguments a("calculate_transmission", {"layers", "source"}, 2, args, kwargs);
         const std::vector<types::Layer> layers = layers_argument(a, 0);
         const types::Source& source = source_argument(a, 1);
-        double fraction;
-        if (const auto* mono = std::get_if<types::Mono>(&source.energy))
-            fraction = unwrap(physics::calculate_transmission_fraction(layers, source.particle, mono->energy_ev));
-        else
-            fraction = unwrap(physics::calculate_transmission_fraction_spectrum(
-                layers, std::get<types::Spectrum>(source.energy), source.particle));
+        const double fraction = unwrap(without_gil_if(long_calculation(layers, energy_count(source.energy)), [&] {
+            if (const auto* mono = std::get_if<types::Mono>(&source.energy))
+                return physics::calculate_transmission_fraction(layers, source.particle, mono->energy_ev);
+            return physics::calculate_transmission_fraction_spectrum(layers, std::get<types::Spectrum>(source.energy),
+                                                                     source.particle);
+        }));
         return to_py(fraction).release();
     });
 }
