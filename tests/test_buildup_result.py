@@ -327,15 +327,18 @@ def test_failed_save_leaves_no_file(tmp_path, make_path, results, exc, message):
 
 
 @pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() == 0, reason="permissions do not bind root")
-def test_save_overwrites_a_writable_file_in_a_read_only_directory(tmp_path):
+def test_save_refuses_to_overwrite_in_place_in_a_read_only_directory(tmp_path):
     path = tmp_path / "cache.json"
     path.write_text("[]")
     tmp_path.chmod(0o555)
     try:
-        BuildupResult.save([record(mc={"a": 1.0})], path)
+        with pytest.raises(PermissionError, match=r"^Permission denied \(os error 13\): cannot create a temporary "
+                                                  r"file beside '.*cache\.json' to replace it safely; the file was "
+                                                  r"left unchanged$"):
+            BuildupResult.save([record(mc={"a": 1.0})], path)
     finally:
         tmp_path.chmod(0o755)
-    assert [r.mc for r in BuildupResult.load(path)] == [{"a": 1.0}]
+    assert path.read_text() == "[]"
     assert [p.name for p in tmp_path.iterdir()] == ["cache.json"]
 
 

@@ -1,5 +1,7 @@
 """Hostile input: every result is a finite number or a clear exception."""
 import math
+import os
+import time
 
 import pytest
 
@@ -160,3 +162,90 @@ def test_other_threads_run_during_a_long_calculation():
     worker.join()
     assert ticks > 1000
     assert results[0].total_dose == oc.calculate_secondary_photon_dose(layers, NEUTRON, "AP").total_dose
+
+
+# ---- Saves under kill -9 and in directories that refuse new files --------------------------
+
+SAVER = """
+import sys, ombrel_core as oc
+path, n = sys.argv[1], int(sys.argv[2])
+versions = [[oc.BuildupResult.from_dict({"mc": {f"k{i}": float(i + v) for i in range(n)}})] for v in (1, 2)]
+print("ready", flush=True)
+while True:
+    for records in versions:
+        oc.BuildupResult.save(records, path)
+"""
+
+
+def leftovers(directory):
+    return sorted(p.name for p in directory.iterdir() if p.name.endswith(".tmp"))
+
+
+def test_a_killed_save_leaves_old_or_new_content_and_the_next_save_cleans_up(tmp_path):
+    import random
+    import signal
+    import subprocess
+    import sys
+    path = tmp_path / "cache.json"
+    n = 20000  # about 0.6 MB of JSON: a save takes a few milliseconds
+    oc.BuildupResult.save([oc.BuildupResult.from_dict({"mc": {"k0": 0.0}})], path)
+    rng = random.Random(17)
+    for _ in range(4):
+        child = subprocess.Popen([sys.executable, "-c", SAVER, str(path), str(n)], stdout=subprocess.PIPE)
+        assert child.stdout.readline() == b"ready\n"
+        time.sleep(rng.uniform(0.0, 0.05))
+        child.send_signal(signal.SIGKILL)
+        child.wait()
+        child.stdout.close()
+        (record,) = oc.BuildupResult.load(path)  # never torn, never empty
+        assert record.mc["k0"] in (0.0, 1.0, 2.0)
+        assert len(record.mc) in (1, n)
+        oc.BuildupResult.save([record], path)
+        assert leftovers(tmp_path) == []
+
+
+def test_a_save_keeps_the_temporary_files_of_saves_in_progress(tmp_path):
+    import fcntl
+    path = tmp_path / "cache.json"
+    held = tmp_path / ".cache.json.00000000000000aa.tmp"
+    stale = tmp_path / ".cache.json.00000000000000bb.tmp"
+    other = tmp_path / ".other.json.00000000000000cc.tmp"
+    for p in (held, stale, other):
+        p.write_text("partial")
+    with open(held) as f:
+        fcntl.flock(f, fcntl.LOCK_EX)  # a writer still at work
+        oc.BuildupResult.save([oc.BuildupResult()], path)
+        assert leftovers(tmp_path) == [held.name, other.name]
+    assert oc.BuildupResult.load(path)[0].mc == {}
+
+
+@pytest.fixture
+def refused_file(tmp_path):
+    """A saved file in a directory where the current user may write it but create no file."""
+    import subprocess
+    path = tmp_path / "cache.json"
+    oc.BuildupResult.save([oc.BuildupResult.from_dict({"mc": {"a": 1.0}})], path)
+    if os.geteuid() != 0:
+        tmp_path.chmod(0o555)
+        yield path
+        tmp_path.chmod(0o755)
+        return
+    # Permission bits do not bind root; an immutable directory does.
+    if subprocess.run(["chattr", "+i", str(tmp_path)], capture_output=True).returncode != 0:
+        pytest.skip("no way to make a directory refuse new files for root here")
+    try:
+        yield path
+    finally:
+        subprocess.run(["chattr", "-i", str(tmp_path)], check=True)
+
+
+def test_a_directory_that_refuses_new_files_keeps_the_old_content(refused_file):
+    import re
+    before = refused_file.read_bytes()
+    with pytest.raises(PermissionError, match=r"^(Permission denied \(os error 13\)|Operation not permitted \(os "
+                                              r"error 1\)): cannot create a temporary file beside '"
+                                              + re.escape(str(refused_file)) +
+                                              "' to replace it safely; the file was left unchanged$"):
+        oc.BuildupResult.save([oc.BuildupResult.from_dict({"mc": {"a": 2.0}})], refused_file)
+    assert refused_file.read_bytes() == before
+    assert sorted(p.name for p in refused_file.parent.iterdir()) == ["cache.json"]

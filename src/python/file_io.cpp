@@ -1,12 +1,16 @@
 #include "file_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <random>
 
@@ -39,22 +43,73 @@ std::string follow_links(std::string path) {
     return path;
 }
 
-// Creates a new, empty temporary file beside `target`; returns its descriptor (or -1 with errno).
-int create_temporary(const std::string& target, std::string& name) {
-    static std::uint64_t counter = 0;
-    std::random_device entropy;
+// The name of the target's temporary files without their 16 hex digits: "<dir>/.<name>." with
+// the name cut to 64 bytes, followed by the digits and ".tmp".
+std::string temporary_stem(const std::string& target) {
     const std::string prefix = directory_prefix(target);
-    std::string base = target.substr(prefix.size()).substr(0, 64);
+    return prefix + "." + target.substr(prefix.size()).substr(0, 64) + ".";
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `fd` is still the file named `name` (no cleaner removed it before we locked it).
+bool still_named(int fd, const std::string& name) {
+    struct stat by_fd, by_name;
+    return fstat(fd, &by_fd) == 0 && by_fd.st_nlink > 0 && lstat(name.c_str(), &by_name) == 0 &&
+           same_file(by_fd, by_name);
+}
+
+// Creates a new, empty temporary file beside `target`, locked against the removal of
+// leftovers until it is renamed; returns its descriptor (or -1 with errno).
+int create_temporary(const std::string& target, std::string& name) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::random_device entropy;
+    const std::string stem = temporary_stem(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::uint64_t tag = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy() ^ ++counter;
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(tag));
-        name = prefix + "." + base + "." + suffix + ".tmp";
+        name = stem + suffix + ".tmp";
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        // Between the creation and the lock another save may take the file for a leftover
+        // and remove it: then this one starts again under a new name.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, name)) return fd;
+        close(fd);
     }
     errno = EEXIST;
     return -1;
+}
+
+// Removes the target's temporary files that no writer holds: those of killed saves. A file
+// whose lock is taken belongs to a save in progress and stays.
+void remove_leftovers(const std::string& target) {
+    const std::string stem = temporary_stem(target);
+    const std::string prefix = directory_prefix(target);
+    const std::string stem_name = stem.substr(prefix.size());
+    DIR* dir = opendir(prefix.empty() ? "." : prefix.c_str());
+    if (!dir) return;
+    while (const struct dirent* entry = readdir(dir)) {
+        const std::string entry_name = entry->d_name;
+        if (entry_name.size() != stem_name.size() + 16 + 4 || entry_name.compare(0, stem_name.size(), stem_name) != 0 ||
+            entry_name.compare(entry_name.size() - 4, 4, ".tmp") != 0)
+            continue;
+        bool hex = true;
+        for (std::size_t i = stem_name.size(); i < stem_name.size() + 16; ++i)
+            hex = hex && std::isxdigit(static_cast<unsigned char>(entry_name[i])) && !std::isupper(entry_name[i]);
+        if (!hex) continue;
+        const std::string path = prefix + entry_name;
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, path))
+            unlink(path.c_str());
+        close(fd);  // releases the lock
+    }
+    closedir(dir);
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -130,16 +185,28 @@ std::variant<std::monostate, IoError> write_file_atomically(const std::string& p
     const bool exists = stat(target.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) return write_in_place(target, contents);
 
-    // Where no temporary file can be made beside the target (a directory the caller may not
-    // add names to, a name ending in "/"), the file is created or truncated in place, which
-    // also reports the error that doing so meets.
+    remove_leftovers(target);
+
+    // Where no temporary file can be made beside an existing file (a directory that refuses
+    // new names), writing it in place could leave it torn: nothing is written. Without a
+    // file to lose (a missing directory, a name ending in "/"), the file is created in place,
+    // which also reports the error that doing so meets.
     std::string temporary;
     const int fd = create_temporary(target, temporary);
-    if (fd < 0) return write_in_place(target, contents);
+    if (fd < 0) {
+        const int code = errno;
+        if (!exists) return write_in_place(target, contents);
+        IoError refused = os_error(code);
+        refused.message += ": cannot create a temporary file beside '" + path +
+                           "' to replace it safely; the file was left unchanged";
+        refused.permission = code == EACCES || code == EPERM || code == EROFS;
+        return refused;
+    }
 
+    // The temporary file stays open, and so locked, until it is renamed or removed.
     auto fail = [&](int code) -> IoError {
-        close(fd);
         unlink(temporary.c_str());
+        close(fd);
         return os_error(code);
     };
 
@@ -148,16 +215,8 @@ std::variant<std::monostate, IoError> write_file_atomically(const std::string& p
 
     if (!write_all(fd, contents)) return fail(errno);
     if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return fail(errno);
-    if (close(fd) != 0) {
-        const int code = errno;
-        unlink(temporary.c_str());
-        return os_error(code);
-    }
-    if (rename(temporary.c_str(), target.c_str()) != 0) {
-        const int code = errno;
-        unlink(temporary.c_str());
-        return os_error(code);
-    }
+    if (rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+    close(fd);  // the data is on disk already (fsync); closing can report nothing new
     sync_directory(target);
     return std::monostate{};
 }

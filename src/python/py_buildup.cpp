@@ -397,8 +397,9 @@ PyObject* buildup_result_save(PyObject*, PyObject* args, PyObject* kwargs) {
         Ref text_obj = Ref::steal(PyObject_Call(dumps.get(), positional.get(), keywords.get()));
         const std::string text = as_string(text_obj.get());
 
-        auto written = file_io::write_file_atomically(path, text);
-        if (auto* error = std::get_if<file_io::IoError>(&written)) raise_os_error(error->message);
+        auto written = without_gil([&] { return file_io::write_file_atomically(path, text); });
+        if (auto* error = std::get_if<file_io::IoError>(&written))
+            raise(error->permission ? PyExc_PermissionError : PyExc_OSError, error->message);
         return none().release();
     });
 }
@@ -408,7 +409,7 @@ PyObject* buildup_result_load(PyObject*, PyObject* args, PyObject* kwargs) {
         Arguments a("load", {"path"}, 1, args, kwargs);
         const std::string path = a.convert(0, as_path);
 
-        auto read = file_io::read_file(path);
+        auto read = without_gil([&] { return file_io::read_file(path); });
         if (auto* error = std::get_if<file_io::IoError>(&read)) raise_os_error(error->message);
         const std::string& bytes = std::get<std::string>(read);
         Ref text = Ref::steal_or_null(
