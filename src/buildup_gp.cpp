@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -48,67 +51,8 @@ GridAt grid_at(double energy_ev) {
     return {k, u - k};
 }
 
-// ln of every tabulated cross section, taken once.
-struct LogTables {
-    double coherent[100][kScatterPoints];
-    double incoherent[100][kScatterPoints];
-};
-
-const LogTables& log_tables() {
-    static const LogTables* tables = [] {
-        auto* t = new LogTables;
-        for (int z = 0; z < 100; ++z)
-            for (int i = 0; i < kScatterPoints; ++i) {
-                t->coherent[z][i] = std::log(kCoherentXs[z][i]);
-                t->incoherent[z][i] = std::log(kIncoherentXs[z][i]);
-            }
-        return t;
-    }();
-    return *tables;
-}
-
-double log_log(const double (&row)[kScatterPoints], GridAt at) {
-    return std::exp(row[at.k] + (row[at.k + 1] - row[at.k]) * at.f);
-}
-
-// Coherent and incoherent mass attenuation (cm2/g) of a material; elements without
-// data (Z outside 1..100) add nothing.
-struct Scattering {
-    double coherent = 0.0;
-    double incoherent = 0.0;
-};
-
-Scattering scattering(const types::MaterialExpansion& expansion, double energy_ev, bool incoherent_too) {
-    const LogTables& logs = log_tables();
-    const GridAt at = grid_at(energy_ev);
-    Scattering out;
-    for (const types::NuclideTerm& term : expansion.terms) {
-        const int z = expansion.elements[term.element_index].z;
-        if (z < 1 || z > 100 || !term.atomic_mass.ok()) continue;
-        const double atoms = (term.mass_fraction * kAvogadro * kBarn) / term.atomic_mass.value();
-        out.coherent += atoms * log_log(logs.coherent[z - 1], at);
-        if (incoherent_too) out.incoherent += atoms * log_log(logs.incoherent[z - 1], at);
-    }
-    return out;
-}
-
-// ln of incoherent / (incoherent + absorption), the Compton share that places a material
-// between the table's elements: at the two grid energies around `at` from the same
-// sections for materials and elements alike, then interpolated in ln E.
-double log_compton_share(const types::MaterialExpansion& expansion, GridAt at) {
-    double inc0 = 0.0, inc1 = 0.0, abs0 = 0.0, abs1 = 0.0;
-    for (const types::NuclideTerm& term : expansion.terms) {
-        const int z = expansion.elements[term.element_index].z;
-        if (z < 1 || z > 100 || !term.atomic_mass.ok()) continue;
-        const double atoms = term.mass_fraction / term.atomic_mass.value();
-        inc0 += atoms * kIncoherentXs[z - 1][at.k];
-        inc1 += atoms * kIncoherentXs[z - 1][at.k + 1];
-        abs0 += atoms * kAbsorptionXs[z - 1][at.k];
-        abs1 += atoms * kAbsorptionXs[z - 1][at.k + 1];
-    }
-    const double r0 = std::log(inc0 / (inc0 + abs0));
-    const double r1 = std::log(inc1 / (inc1 + abs1));
-    return r0 + (r1 - r0) * at.f;
+double along(std::span<const double> values, GridAt at) {
+    return values[at.k] + (values[at.k + 1] - values[at.k]) * at.f;
 }
 
 // ---- Equivalent atomic number -----------------------------------------------------
@@ -168,62 +112,82 @@ std::string entry_names() {
     return out;
 }
 
-Coefficients entry_coefficients(std::size_t entry, double energy_ev) {
+namespace {
+
+// ln of every row's energy, taken once.
+const std::array<double, std::size(kGpRows)>& log_row_energies() {
+    static const auto* logs = [] {
+        auto* t = new std::array<double, std::size(kGpRows)>;
+        for (std::size_t i = 0; i < std::size(kGpRows); ++i) (*t)[i] = std::log(kGpRows[i].energy_mev);
+        return t;
+    }();
+    return *logs;
+}
+
+Coefficients entry_at(std::size_t entry, double log_mev) {
     const GpEntry& e = kGpEntries[entry];
     const GpRow* rows = kGpRows + e.first;
-    const double mev = held(energy_ev) * 1e-6;
+    const double* logs = log_row_energies().data() + e.first;
     int i = 0;
-    while (i + 2 < e.count && rows[i + 1].energy_mev <= mev) ++i;
+    while (i + 2 < e.count && logs[i + 1] <= log_mev) ++i;
     const GpRow& lo = rows[i];
     const GpRow& hi = rows[i + 1];
-    const double f = std::clamp(std::log(mev / lo.energy_mev) / std::log(hi.energy_mev / lo.energy_mev), 0.0, 1.0);
+    const double f = std::clamp((log_mev - logs[i]) / (logs[i + 1] - logs[i]), 0.0, 1.0);
     return interpolate({lo.b, lo.c, lo.a, lo.xk, lo.d}, {hi.b, hi.c, hi.a, hi.xk, hi.d}, f);
+}
+
+}  // namespace
+
+Coefficients entry_coefficients(std::size_t entry, double energy_ev) {
+    return entry_at(entry, std::log(held(energy_ev) * 1e-6));
 }
 
 Result<Coefficients> material_coefficients(const types::MaterialExpansion& expansion, double energy_ev) {
     for (const types::NuclideTerm& term : expansion.terms)
         if (!term.atomic_mass.ok()) return term.atomic_mass.error();
     const double e = held(energy_ev);
+    const double log_mev = std::log(e * 1e-6);
     const GridAt at = grid_at(e);
     const Elements& table = elements();
     const std::size_t n = table.entry.size();
-    const double r = log_compton_share(expansion, at);
-    if (std::isnan(r)) return entry_coefficients(table.entry[n - 1], e);  // no element with data
-    std::vector<double> ratio(n);
-    for (std::size_t j = 0; j < n; ++j)
-        ratio[j] = table.log_share[j][at.k] + (table.log_share[j][at.k + 1] - table.log_share[j][at.k]) * at.f;
+    const double r = along(expansion.gp_log_share, at);
+    if (std::isnan(r)) return entry_at(table.entry[n - 1], log_mev);  // no element with data
+    std::array<double, 32> ratio;
+    for (std::size_t j = 0; j < n; ++j) ratio[j] = along(table.log_share[j], at);
 
     // More Compton-like than the lightest element: its coefficients. Otherwise the first
     // pair of neighbours (ascending Z) whose ratios bracket the material's; none: the
     // element of the nearest ratio.
-    if (r >= ratio[0]) return entry_coefficients(table.entry[0], e);
+    if (r >= ratio[0]) return entry_at(table.entry[0], log_mev);
     for (std::size_t j = 0; j + 1 < n; ++j) {
         const double r1 = ratio[j], r2 = ratio[j + 1];
         if ((r1 >= r && r >= r2) || (r1 <= r && r <= r2)) {
-            if (r1 == r2) return entry_coefficients(table.entry[j], e);
+            if (r1 == r2) return entry_at(table.entry[j], log_mev);
             // Z_eq linear in ln(ratio); coefficients linear in ln Z between the two.
             const double log_z1 = table.log_z[j], log_z2 = table.log_z[j + 1];
             const double z1 = std::exp(log_z1), z2 = std::exp(log_z2);
             const double z_eq = (z1 * (r2 - r) + z2 * (r - r1)) / (r2 - r1);
             const double f = (std::log(z_eq) - log_z1) / (log_z2 - log_z1);
-            return interpolate(entry_coefficients(table.entry[j], e), entry_coefficients(table.entry[j + 1], e), f);
+            return interpolate(entry_at(table.entry[j], log_mev), entry_at(table.entry[j + 1], log_mev), f);
         }
     }
     std::size_t nearest = 0;
     for (std::size_t j = 1; j < n; ++j)
         if (std::abs(ratio[j] - r) < std::abs(ratio[nearest] - r)) nearest = j;
-    return entry_coefficients(table.entry[nearest], e);
+    return entry_at(table.entry[nearest], log_mev);
 }
 
 namespace {
 
 double gp_form(const Coefficients& k, double x) {
-    const double tanh_m2 = std::tanh(-2.0);
+    constexpr double tanh_m2 = -0.9640275800758169;  // tanh(-2)
     double kx = k.c * std::pow(x, k.a) + k.d * (std::tanh(x / k.xk - 2.0) - tanh_m2) / (1.0 - tanh_m2);
     if (!(kx > 0.0)) kx = 0.0;
     const double delta = kx - 1.0;
-    // (K^x - 1) / (K - 1), accurate as K approaches 1 (where it tends to x).
-    const double growth = delta == 0.0 ? x : std::expm1(x * std::log1p(delta)) / delta;
+    // (K^x - 1) / (K - 1); near K = 1 (where it tends to x) through expm1 and log1p.
+    const double growth = std::abs(delta) > 0.01 ? (std::pow(kx, x) - 1.0) / delta
+                          : delta == 0.0         ? x
+                                                 : std::expm1(x * std::log1p(delta)) / delta;
     return 1.0 + (k.b - 1.0) * growth;
 }
 
@@ -244,47 +208,98 @@ double factor(const Coefficients& k, double x) {
 }
 
 double coherent_mass_attenuation(const types::MaterialExpansion& expansion, double energy_ev) {
-    return scattering(expansion, energy_ev, false).coherent;
+    if (expansion.gp_log_coherent.empty()) return 0.0;
+    return std::exp(along(expansion.gp_log_coherent, grid_at(energy_ev)));
 }
+
+void attach_profile(types::MaterialExpansion& expansion) {
+    static std::atomic<std::uint64_t> next_id{1};
+    expansion.gp_id = next_id.fetch_add(1, std::memory_order_relaxed);
+    // Atoms per gram (x 1e-24 cm2/barn) of each element with data, then the sums at every
+    // grid energy.
+    std::vector<std::pair<int, double>> atoms;
+    for (const types::NuclideTerm& term : expansion.terms) {
+        const int z = expansion.elements[term.element_index].z;
+        if (z < 1 || z > 100 || !term.atomic_mass.ok()) continue;
+        const double weight = (term.mass_fraction * kAvogadro * kBarn) / term.atomic_mass.value();
+        auto it = std::find_if(atoms.begin(), atoms.end(), [z](const auto& a) { return a.first == z; });
+        if (it == atoms.end()) atoms.emplace_back(z, weight);
+        else it->second += weight;
+    }
+    expansion.gp_log_coherent.resize(kScatterPoints);
+    expansion.gp_log_share.resize(kScatterPoints);
+    for (int k = 0; k < kScatterPoints; ++k) {
+        double coherent = 0.0, incoherent = 0.0, absorption = 0.0;
+        for (const auto& [z, w] : atoms) {
+            coherent += w * kCoherentXs[z - 1][k];
+            incoherent += w * kIncoherentXs[z - 1][k];
+            absorption += w * kAbsorptionXs[z - 1][k];
+        }
+        expansion.gp_log_coherent[k] = std::log(coherent);
+        expansion.gp_log_share[k] = std::log(incoherent / (incoherent + absorption));
+    }
+}
+
+namespace {
+
+// What a material gives at one energy, kept per thread for the next calculation at the same
+// energy (spectra and repeated calls come back to the same few): its coefficients and its
+// coherent mass attenuation. Keyed by the expansion's identity, which no other expansion shares.
+struct Memo {
+    std::uint64_t id = 0;
+    double energy = 0.0;
+    double coherent = 0.0;
+    Coefficients k{};
+};
+
+Result<const Memo*> remembered(const types::MaterialExpansion& expansion, double energy_ev) {
+    thread_local std::array<Memo, 128> memo{};
+    static_assert(std::tuple_size_v<decltype(memo)> == 128);
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(energy_ev);
+    const std::uint64_t mixed = (bits ^ (expansion.gp_id * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
+    Memo& slot = memo[mixed >> 57];  // the top 7 bits: one of 128 slots
+    if (slot.id == expansion.gp_id && slot.energy == energy_ev && expansion.gp_id != 0) return &slot;
+    OMBREL_TRY(k, material_coefficients(expansion, energy_ev));
+    slot = Memo{expansion.gp_id, energy_ev, coherent_mass_attenuation(expansion, energy_ev), k};
+    return &slot;
+}
+
+}  // namespace
 
 Result<double> stack_factor(const types::BuildupModel::Gp& model, std::span<const types::Layer> layers,
                             std::span<const double> sigma, double energy_ev) {
-    // Depth of each filled layer's outer face, without coherent scattering.
+    const bool broder = !model.material && model.entry.empty();
+    // One pass from the source out: the depth at each filled layer's outer face (coherent
+    // scattering left out) and, for Broder's rule, each layer's factor against the next.
     double depth = 0.0;
-    std::vector<double> face;
-    std::vector<std::size_t> filled;
+    double b = 0.0;
+    bool any = false;
+    const types::MaterialExpansion* previous = nullptr;
+    Coefficients k{};
     for (std::size_t i = 0; i < layers.size(); ++i) {
         const types::Layer& layer = layers[i];
         if (!layer.has_material()) continue;
         const auto& expansion = layer.expansion();
         if (!expansion.ok()) return expansion.error();
-        const double density = layer.material()->density();
-        const double coherent = density * coherent_mass_attenuation(expansion.value(), energy_ev);
-        depth += std::max(sigma[i] - coherent, 0.0) * layer.thickness();
-        face.push_back(depth);
-        filled.push_back(i);
+        OMBREL_TRY(memo, remembered(expansion.value(), energy_ev));
+        if (broder && previous != &expansion.value()) {
+            if (any) b += factor(k, depth) - factor(memo->k, depth);
+            k = memo->k;
+            previous = &expansion.value();
+        }
+        depth += std::max(sigma[i] - layer.material()->density() * memo->coherent, 0.0) * layer.thickness();
+        any = true;
     }
 
     if (model.material) {
         const auto& expansion = model.material->expansion();
         if (!expansion.ok()) return expansion.error();
-        OMBREL_TRY(k, material_coefficients(expansion.value(), energy_ev));
-        return factor(k, depth);
+        OMBREL_TRY(own, material_coefficients(expansion.value(), energy_ev));
+        return factor(own, depth);
     }
-    if (const auto entry = find_entry(model.entry)) return factor(entry_coefficients(*entry, energy_ev), depth);
-    if (filled.empty()) return 1.0;
-
-    std::vector<Coefficients> own;
-    own.reserve(filled.size());
-    for (std::size_t i : filled) {
-        const types::Layer& layer = layers[i];
-        OMBREL_TRY(k, material_coefficients(layer.expansion().value(), energy_ev));
-        own.push_back(k);
-    }
-    const std::size_t n = own.size();
-    double b = factor(own[n - 1], face[n - 1]);
-    for (std::size_t i = 0; i + 1 < n; ++i) b += factor(own[i], face[i]) - factor(own[i + 1], face[i]);
-    return bounded(b);
+    if (!broder) return factor(entry_coefficients(*find_entry(model.entry), energy_ev), depth);
+    if (!any) return 1.0;
+    return bounded(b + factor(k, depth));
 }
 
 Result<double> model_factor(const types::BuildupModel& model, double mfp, std::optional<double> energy_ev) {

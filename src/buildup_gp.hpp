@@ -38,8 +38,12 @@ Result<Coefficients> material_coefficients(const types::MaterialExpansion& expan
 // B at depth x (mfp); 1 at x <= 0.
 double factor(const Coefficients& k, double x);
 
-// Coherent mass attenuation (cm2/g) of a material at an energy.
+// Coherent mass attenuation (cm2/g) of a material at an energy, log-log on the scattering
+// grid (10 keV to 100 MeV, held at its ends).
 double coherent_mass_attenuation(const types::MaterialExpansion& expansion, double energy_ev);
+// Fills the expansion's G-P profile (its gp_log_coherent and gp_log_share); done once per
+// material, when its expansion is made.
+void attach_profile(types::MaterialExpansion& expansion);
 
 // The factor of a G-P model for photons at energy E through the layers, whose full
 // macroscopic cross sections (cm^-1) at E are `sigma`. Named entry or material: its factor

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "buildup_gp.hpp"
 #include "nuclide_data.hpp"
 #include "number_format.hpp"
 
@@ -33,6 +34,7 @@ Result<MaterialExpansion> expand(const material::Material& material) {
         const data::GridRecord* neutron = data::find_record(data::neutron_removal_xs(), nuclide);
         out.terms.push_back(NuclideTerm{std::move(nuclide), fraction, index, std::move(mass), neutron});
     }
+    buildup_gp::attach_profile(out);
     return out;
 }
 

@@ -2,6 +2,7 @@
 // buildup model, and the result records the calculations return.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,12 @@ struct ElementTerm {
 struct MaterialExpansion {
     std::vector<NuclideTerm> terms;     // in mass-fraction order
     std::vector<ElementTerm> elements;  // distinct elements, first-use order
+    // The G-P buildup's view of the material at every energy of its scattering grid
+    // (buildup_gp::attach_profile): ln of the coherent mass attenuation and ln of the
+    // Compton share incoherent / (incoherent + absorption).
+    std::vector<double> gp_log_coherent;
+    std::vector<double> gp_log_share;
+    std::uint64_t gp_id = 0;  // distinct for every expansion made (copies share it), never 0
 };
 
 // A spherical shell: a thickness in cm and an optional material (absent: void).
