@@ -1,0 +1,18 @@
+"""The plotting example runs and writes its figure (only where matplotlib is installed)."""
+import importlib.util
+import pathlib
+
+import pytest
+
+EXAMPLE = pathlib.Path(__file__).resolve().parents[1] / "examples" / "shielding_curves.py"
+
+
+def test_shielding_curves_example_writes_its_png(tmp_path):
+    pytest.importorskip("matplotlib")
+    spec = importlib.util.spec_from_file_location("shielding_curves", EXAMPLE)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    out = example.main(tmp_path / "curves.png")
+    data = out.read_bytes()
+    assert data.startswith(b"\x89PNG\r\n\x1a\n")
+    assert 5_000 < len(data) < 100_000
