@@ -123,6 +123,19 @@ def test_single_materials_stay_near_monte_carlo(material, energy, b_mc):
         assert 0.8 <= ratio <= 1.35, (mfp, ratio)
 
 
+# Two-layer spheres (inner, outer, energy, mean free paths of each, B_MC from the same kind of runs).
+TWO_LAYERS = [(WATER, LEAD, 6.62e5, 2, 2, 2.47), (LEAD, WATER, 6.62e5, 2, 2, 5.37),
+              (WATER, LEAD, 1.25e6, 3, 1, 3.10), (LEAD, WATER, 1.25e6, 1, 3, 5.46),
+              (CONCRETE, IRON, 1.25e6, 3, 1, 4.81), (IRON, CONCRETE, 6.62e5, 2, 2, 7.32)]
+
+
+@pytest.mark.parametrize("inner, outer, energy, mfp_inner, mfp_outer, b_mc", TWO_LAYERS)
+def test_the_stack_rule_stays_near_monte_carlo_on_two_layers(inner, outer, energy, mfp_inner, mfp_outer, b_mc):
+    layers = [Layer(mfp_thickness(inner, energy, mfp_inner), inner),
+              Layer(mfp_thickness(outer, energy, mfp_outer), outer)]
+    assert 0.9 <= stack_b(layers, energy) / b_mc <= 2.0
+
+
 @pytest.mark.parametrize("energy", [1.0, 1e3, 1e5, 1e8])
 def test_factors_are_finite_and_at_least_one_at_any_energy_and_thickness(energy):
     for t in (1e-9, 1.0, 1e3):
