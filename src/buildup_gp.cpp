@@ -294,8 +294,8 @@ Result<double> stack_factor(const types::BuildupModel::Gp& model, std::span<cons
     if (model.material) {
         const auto& expansion = model.material->expansion();
         if (!expansion.ok()) return expansion.error();
-        OMBREL_TRY(own, material_coefficients(expansion.value(), energy_ev));
-        return factor(own, depth);
+        OMBREL_TRY(memo, remembered(expansion.value(), energy_ev));
+        return factor(memo->k, depth);
     }
     if (!broder) return factor(entry_coefficients(*find_entry(model.entry), energy_ev), depth);
     if (!any) return 1.0;
