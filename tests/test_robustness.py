@@ -170,6 +170,10 @@ SAVER = """
 import sys, ombrel_core as oc
 path, n = sys.argv[1], int(sys.argv[2])
 versions = [[oc.BuildupResult.from_dict({"mc": {f"k{i}": float(i + v) for i in range(n)}})] for v in (1, 2)]
+try:
+    oc.BuildupResult.save(versions[1], path)  # one whole save first: the kill lands in a later one
+except PermissionError:
+    pass
 print("ready", flush=True)
 while True:
     for records in versions:
@@ -249,3 +253,101 @@ def test_a_directory_that_refuses_new_files_keeps_the_old_content(refused_file):
         oc.BuildupResult.save([oc.BuildupResult.from_dict({"mc": {"a": 2.0}})], refused_file)
     assert refused_file.read_bytes() == before
     assert sorted(p.name for p in refused_file.parent.iterdir()) == ["cache.json"]
+
+
+# ---- Properties: finite and non-negative, or a clear exception ------------------------------
+
+hypothesis = pytest.importorskip("hypothesis")
+st = hypothesis.strategies
+PROPERTY = hypothesis.settings(max_examples=40, deadline=None, database=None,
+                               suppress_health_check=list(hypothesis.HealthCheck))
+
+WATER = Material({"H2O": 1.0}, 1.0)
+MATERIALS = [None, LEAD, WATER]
+ANY_FLOAT = st.floats(allow_nan=True, allow_infinity=True)
+THICKNESS = st.one_of(st.sampled_from([0.0, 1e-300, 1e-6, 1.0, 30.0, 1e4, 1e30, 1e308]), ANY_FLOAT)
+ENERGY = st.one_of(st.sampled_from([0.0253, 1e3, 6.617e5, 1e6, 1.41e7, 2e7]), ANY_FLOAT)
+WEIGHT = st.one_of(st.sampled_from([0.0, 1.0, 1e308]), ANY_FLOAT)
+NON_NEGATIVE = st.floats(min_value=0.0, max_value=1e300)
+# Buildup models whose factor is never negative: parameters are not validated, so a negative
+# factor (and so a negative dose) stays the caller's choice.
+BUILDUP = st.one_of(
+    st.none(),
+    st.builds(BuildupModel.linear, NON_NEGATIVE),
+    st.builds(BuildupModel.constant, NON_NEGATIVE),
+    st.builds(BuildupModel.polynomial, st.lists(NON_NEGATIVE, max_size=4)),
+    st.builds(BuildupModel.taylor, st.floats(0.0, 1.0), st.floats(-1e3, 1e3), st.floats(-1e3, 1e3)),
+)
+CLEAR = (ValueError, TypeError)
+
+
+@st.composite
+def stacks(draw):
+    layers = []
+    for thickness, material in draw(st.lists(st.tuples(THICKNESS, st.sampled_from(MATERIALS)), max_size=4)):
+        try:
+            layers.append(Layer(thickness, material))
+        except ValueError as e:
+            assert "invalid layer thickness" in str(e)
+    return layers
+
+
+def sources(particles=("photon", "neutron")):
+    energy = st.one_of(ENERGY, st.lists(st.tuples(ENERGY, WEIGHT), max_size=3))
+    return st.builds(Source, st.sampled_from(particles), energy)
+
+
+def assert_sound(*values, at_source=False):
+    for v in values:
+        assert v >= 0.0 and (math.isfinite(v) or (at_source and v == math.inf)), values
+
+
+@PROPERTY
+@hypothesis.given(stacks(), sources(), BUILDUP, st.one_of(NON_NEGATIVE, ANY_FLOAT))
+def test_calculations_are_finite_and_non_negative_or_refused(layers, source, buildup, strength):
+    try:
+        r = oc.calculate_dose(layers, source, "AP", buildup)
+    except CLEAR:
+        pass
+    else:
+        at_source = r.total_distance_cm == 0.0
+        assert_sound(r.dose, r.flux, at_source=at_source)
+        assert_sound(r.transmission_fraction, r.optical_thickness, r.total_distance_cm)
+        try:
+            s = r.scale(strength)
+        except CLEAR:
+            pass
+        else:
+            assert_sound(s.dose, s.flux, at_source=at_source)
+    try:
+        t = oc.calculate_transmission(layers, source)
+    except CLEAR:
+        pass
+    else:
+        assert_sound(t)
+
+
+@PROPERTY
+@hypothesis.given(stacks(), ENERGY, BUILDUP)
+def test_secondary_photon_doses_are_finite_and_non_negative_or_refused(layers, energy, buildup):
+    try:
+        r = oc.calculate_secondary_photon_dose(layers, Source("neutron", energy), "AP", buildup)
+    except CLEAR:
+        return
+    assert_sound(r.secondary_photon_dose)
+    assert_sound(r.neutron_dose, r.total_dose, at_source=r.total_distance_cm == 0.0)
+
+
+@PROPERTY
+@hypothesis.given(stacks(), sources(("photon",)), ANY_FLOAT, st.sampled_from([Quantity.flux(), Quantity.dose("AP")]))
+def test_importance_and_grids_are_finite_or_refused(layers, source, r_cm, quantity):
+    try:
+        assert_sound(oc.importance_at(layers, source, quantity, r_cm))
+    except CLEAR:
+        pass
+    try:
+        grid = oc.build_radial_grid(layers, source, quantity, 1.0, 0.0)
+    except CLEAR:
+        return
+    assert grid[0] == 0.0 and all(math.isfinite(e) for e in grid)
+    assert all(a < b for a, b in zip(grid, grid[1:]))
