@@ -18,12 +18,15 @@ struct LogValue {
 };
 
 LogValue log_of(double x) {
+    if (std::isnan(x)) return {x, x};
     if (x == 0.0) return {0.0, -kInf};
     return {x < 0.0 ? -1.0 : 1.0, std::log(std::fabs(x))};
 }
 
 // Sum of terms given in logarithms, scaled by the largest so that none overflows.
 LogValue log_sum(const std::vector<LogValue>& terms) {
+    for (const LogValue& t : terms)
+        if (std::isnan(t.sign) || std::isnan(t.log_abs)) return {std::nan(""), std::nan("")};  // NaN stays NaN
     double largest = -kInf;
     for (const LogValue& t : terms)
         if (t.sign != 0.0) largest = std::fmax(largest, t.log_abs);

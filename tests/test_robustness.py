@@ -69,6 +69,9 @@ REPRODUCERS = {
     "dose at a distance whose square underflows":
         (lambda: dose([Layer(1e-170)]),
          (ValueError, r"^result out of range: the flux at 1e-170 cm comes out as inf")),
+    "NaN buildup parameter":
+        (lambda: dose([Layer(1.0, LEAD)], buildup=BuildupModel.taylor(math.nan, 0.0, 0.0)),
+         (ValueError, r"^result out of range: the flux at 1\.0 cm comes out as NaN, which no finite double holds$")),
     "distance past the largest double":
         (lambda: oc.calculate_flux([Layer(1e308)] * 2, PHOTON),
          (ValueError, r"^result out of range: the total distance of the layers exceeds the largest double$")),
