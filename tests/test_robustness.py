@@ -167,6 +167,21 @@ def test_other_threads_run_during_a_long_calculation():
     assert results[0].total_dose == oc.calculate_secondary_photon_dose(layers, NEUTRON, "AP").total_dose
 
 
+def test_threads_sharing_objects_get_the_serial_answers():
+    from concurrent.futures import ThreadPoolExecutor
+    layers = [Layer(5.0, LEAD), Layer(20.0, Material({"H2O": 1.0}, 1.0)), Layer(3.0, LEAD)] * 20
+    calls = [
+        lambda: oc.calculate_secondary_photon_dose(layers, NEUTRON, "AP").total_dose,
+        lambda: oc.calculate_dose(layers, Source("photon", [(6e5, 1.0), (1.2e6, 2.0)] * 40), "ISO").dose,
+        lambda: tuple(oc.build_radial_grid(layers[:6], PHOTON, Quantity.dose("AP"))),
+        lambda: oc.importance_at(layers, NEUTRON, Quantity.secondary_photon_dose("AP"), 100.0),
+    ]
+    serial = [call() for call in calls]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        parallel = list(pool.map(lambda i: calls[i % 4](), range(16)))
+    assert parallel == serial * 4
+
+
 # ---- Saves under kill -9 and in directories that refuse new files --------------------------
 
 SAVER = """
