@@ -72,13 +72,15 @@ double BuildupModel::factor(double tau) const {
                 double b = 1.0;
                 double g = tau;
                 for (double c : m.coeffs) {
-                    b = b + g * c;
+                    if (c != 0.0) b = b + g * c;  // a zero term stays zero where tau^k overflows
                     g = tau * g;
                 }
                 return b;
             },
             [tau](const Taylor& m) {
-                return m.a * std::exp(-(m.alpha1 * tau)) + (1.0 - m.a) * std::exp(-(m.alpha2 * tau));
+                // A term with a zero coefficient is zero, also where its exponential overflows.
+                auto term = [tau](double c, double alpha) { return c == 0.0 ? 0.0 : c * std::exp(-(alpha * tau)); };
+                return term(m.a, m.alpha1) + term(1.0 - m.a, m.alpha2);
             },
             [](const Constant& m) { return m.value; },
             [](const Gp&) { return 1.0; },

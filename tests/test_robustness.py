@@ -118,6 +118,12 @@ def test_flux_keeps_its_value_where_the_factors_leave_the_double_range(buildup, 
     assert r.transmission_fraction == 0.0
 
 
+@pytest.mark.parametrize("buildup", [BuildupModel.taylor(1.0, 0.0, -5.0), BuildupModel.polynomial([0.0] * 200)])
+def test_a_zero_term_of_a_buildup_stays_zero_where_its_growth_overflows(buildup):
+    r = oc.calculate_photon_uncollided_flux([Layer(1000.0, LEAD)], 1e6, buildup)
+    assert r.buildup_factor == 1.0 and r.flux == 0.0
+
+
 def test_zero_distance_keeps_its_infinite_flux():
     r = oc.calculate_flux([Layer(0.0, LEAD)], PHOTON, BuildupModel.constant(2.0))
     assert r.flux == math.inf and r.total_distance_cm == 0.0
