@@ -27,6 +27,9 @@ public:
     const std::string& fraction() const { return fraction_; }
     double density() const { return density_; }
 
+    // The same composition (in the same order), fraction type and density.
+    bool operator==(const Material&) const = default;
+
 private:
     Material(Composition composition, std::string fraction, double density)
         : composition_(std::move(composition)), fraction_(std::move(fraction)), density_(density) {}

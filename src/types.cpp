@@ -50,6 +50,12 @@ Result<Layer> Layer::create(double thickness, std::optional<material::Material> 
     return Layer(thickness, std::move(material));
 }
 
+bool Layer::operator==(const Layer& other) const {
+    if (thickness_ != other.thickness_) return false;
+    if (filling_ == other.filling_) return true;
+    return filling_ && other.filling_ && filling_->material == other.filling_->material;
+}
+
 // ---- Buildup model --------------------------------------------------------------
 
 namespace {

@@ -26,6 +26,7 @@ const char* particle_name(Particle particle);
 // One energy in eV.
 struct Mono {
     double energy_ev;
+    bool operator==(const Mono&) const = default;
 };
 
 // (energy_eV, weight) pairs in the caller's order, weights as given.
@@ -87,6 +88,9 @@ public:
     // The material's expansion (or the error expanding it gives); must have a material.
     const Result<MaterialExpansion>& expansion() const { return filling_->expansion; }
 
+    // The same thickness and an equal material (or both void).
+    bool operator==(const Layer& other) const;
+
 private:
     struct Filling {
         explicit Filling(material::Material m);
@@ -103,6 +107,7 @@ private:
 struct Source {
     EnergySpec energy;
     Particle particle;
+    bool operator==(const Source&) const = default;
 };
 
 // ---- Buildup model --------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "error.hpp"
 #include "file_io.hpp"
 #include "number_format.hpp"
+#include "pickling.hpp"
 #include "py_types.hpp"
 
 namespace ombrel::py {
@@ -494,6 +495,14 @@ const char kBuildupResultDoc[] =
     "per source particle when `source_strength == 1.0`; `buildup` is a\n"
     "dimensionless ratio (mc / pk) unaffected by scaling.";
 
+// Rebuilt by `from_dict` from the dict form; the tables travel as they are.
+PyObject* buildup_result_reduce(PyObject* self, PyObject*) {
+    return guard([&] {
+        SharedBorrow borrow(borrow_of(self));
+        return reduce_value(class_attribute(Py_TYPE(self), "from_dict"), tuple_of({to_dict_impl(self)})).release();
+    });
+}
+
 PyMethodDef buildup_result_methods[] = {
     {"scale", as_method(buildup_result_scale),
      kVarargsKeywords,
@@ -502,6 +511,7 @@ PyMethodDef buildup_result_methods[] = {
      "Returns a new BuildupResult; the original is unchanged. Calling `.scale()`\n"
      "again replaces the previous strength rather than compounding."},
     {"to_dict", buildup_result_to_dict, METH_NOARGS, "to_dict($self)\n--\n\nConvert to a plain dict."},
+    {"__reduce__", buildup_result_reduce, METH_NOARGS, nullptr},
     {"from_dict", as_method(buildup_result_from_dict),
      kStaticVarargsKeywords,
      "from_dict(d)\n--\n\n"
@@ -651,6 +661,22 @@ const char kInterpolationResultDoc[] =
     "InterpolationResult(value, sigma, is_extrapolated=False, extrapolated_axes=None)\n--\n\n"
     "Result of a BuildupTable interpolation query.";
 
+PyObject* interpolation_result_reduce(PyObject* self, PyObject*) {
+    return guard([&] {
+        SharedBorrow borrow(interp_borrow(self));
+        const InterpolationResultFields& f = interp_of(self);
+        return reduce_value(class_object(Py_TYPE(self)),
+                            tuple_of({to_py(f.value), to_py(f.sigma), to_py(f.is_extrapolated),
+                                      Ref::borrow(axes_of(self))}))
+            .release();
+    });
+}
+
+PyMethodDef interpolation_result_methods[] = {
+    {"__reduce__", interpolation_result_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef interpolation_result_getset[] = {
     {"value", get_interp_number, set_interp_number, "Predicted build-up factor.", table_index(kValue)},
     {"sigma", get_interp_number, set_interp_number, "Uncertainty of `value` (NaN when not estimated).",
@@ -718,6 +744,7 @@ PyTypeObject* interpolation_result_type() {
     ClassSpec spec{};
     spec.name = "InterpolationResult";
     spec.doc = kInterpolationResultDoc;
+    spec.methods = interpolation_result_methods;
     spec.getset = interpolation_result_getset;
     spec.new_fn = interpolation_result_new;
     spec.repr = interpolation_result_repr;

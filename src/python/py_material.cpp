@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "number_format.hpp"
+#include "pickling.hpp"
 
 namespace ombrel::py {
 namespace {
@@ -134,6 +135,20 @@ PyObject* volume_mix(PyObject*, PyObject* args, PyObject* kwargs) {
     return mix<&Material::volume_mix>("volume_mix", args, kwargs);
 }
 
+// Rebuilt by the constructor from the stored composition (a dict keeps its order), density
+// and fraction type.
+PyObject* material_reduce(PyObject* self, PyObject*) {
+    return guard([&] {
+        SharedBorrow borrow(borrow_flag<Material>(self));
+        const Material& m = unbox<Material>(self);
+        return reduce_value(class_object(Py_TYPE(self)),
+                            tuple_of({pairs_to_dict(m.composition()), to_py(m.density()), to_py(m.fraction())}))
+            .release();
+    });
+}
+
+Ref material_hash_key(PyObject* self) { return material_key(unbox<Material>(self)); }
+
 PyGetSetDef getset[] = {
     {"density", get_density, nullptr, "Get the density in g/cm\u00b3.", nullptr},
     {"composition", get_composition, nullptr, "Get the composition as a dict.", nullptr},
@@ -147,6 +162,7 @@ PyMethodDef methods[] = {
      "Get the resolved nuclide-level mass fractions as a dict.\n\n"
      "All composition entries (elements, nuclides, formulas) are expanded\n"
      "to individual nuclides with normalized mass fractions summing to 1.0."},
+    {"__reduce__", material_reduce, METH_NOARGS, nullptr},
     {"mass_mix", as_method(mass_mix),
      kStaticVarargsKeywords,
      "mass_mix(mat_a, frac_a, mat_b, frac_b)\n--\n\n"
@@ -164,6 +180,13 @@ PyMethodDef methods[] = {
 
 }  // namespace
 
+Ref material_key(const Material& m) {
+    Ref pairs = to_py_list(m.composition(), [](const std::pair<std::string, double>& pair) {
+        return tuple_of({to_py(pair.first), to_py(pair.second)});
+    });
+    return tuple_of({Ref::steal(PyList_AsTuple(pairs.get())), to_py(m.density()), to_py(m.fraction())});
+}
+
 PyTypeObject* material_type() {
     static PyTypeObject* type = create_class(ClassSpec{
         .name = "Material",
@@ -174,6 +197,8 @@ PyTypeObject* material_type() {
         .getset = getset,
         .new_fn = material_new,
         .repr = material_repr,
+        .richcompare = compare_values<Material>,
+        .hash = hash_by_key<material_hash_key>,
         .dealloc = dealloc_boxed<Material>,
         .basicsize = static_cast<int>(sizeof(PyMaterial)),
     });

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "py_functions.hpp"
+#include "pickling.hpp"
 #include "py_types.hpp"
 #include "quoting.hpp"
 
@@ -63,11 +64,26 @@ PyObject* quantity_repr(PyObject* self) {
     });
 }
 
+// Rebuilt by the static method of its kind.
+PyObject* quantity_reduce(PyObject* self, PyObject*) {
+    return guard([&] {
+        const Quantity& q = unbox<Quantity>(self);
+        if (const auto* dose = std::get_if<Quantity::Dose>(&q.kind))
+            return reduce_value(class_attribute(Py_TYPE(self), "dose"), tuple_of({to_py(dose->geometry)})).release();
+        if (const auto* secondary = std::get_if<Quantity::SecondaryPhotonDose>(&q.kind))
+            return reduce_value(class_attribute(Py_TYPE(self), "secondary_photon_dose"),
+                                tuple_of({to_py(secondary->geometry)}))
+                .release();
+        return reduce_value(class_attribute(Py_TYPE(self), "flux"), Ref::steal(PyTuple_New(0))).release();
+    });
+}
+
 PyMethodDef quantity_methods[] = {
     {"flux", as_method(quantity_flux), kStaticVarargsKeywords, "flux()\n--\n\n"},
     {"dose", as_method(quantity_dose), kStaticVarargsKeywords, "dose(geometry)\n--\n\n"},
     {"secondary_photon_dose", as_method(quantity_secondary_photon_dose), kStaticVarargsKeywords,
      "secondary_photon_dose(geometry)\n--\n\n"},
+    {"__reduce__", quantity_reduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -113,6 +129,39 @@ PyObject* plan_repr(PyObject* self) {
     });
 }
 
+// The fields in declaration order; the private counterpart of `__reduce__`. Fields added
+// later come as further arguments, so that older pickles keep loading.
+PyObject* plan_restore(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("_restore", {"r_grid", "energy_bounds", "lower_bounds", "tau_total"}, 4, args, kwargs);
+        WeightWindowPlan plan;
+        plan.r_grid = a.to_list(0, as_double);
+        plan.energy_bounds = a.to_list(1, as_double);
+        plan.lower_bounds = a.to_list(2, [](PyObject* row) { return as_list(row, as_double); });
+        plan.tau_total = a.to_double(3);
+        return box(checked(weight_window_plan_type()), std::move(plan)).release();
+    });
+}
+
+PyObject* plan_reduce(PyObject* self, PyObject*) {
+    return guard([&] {
+        Ref r_grid = Ref::steal(plan_r_grid(self, nullptr));
+        Ref energy_bounds = Ref::steal(plan_energy_bounds(self, nullptr));
+        Ref lower_bounds = Ref::steal(plan_lower_bounds(self, nullptr));
+        Ref tau_total = Ref::steal(plan_tau_total(self, nullptr));
+        return reduce_value(class_attribute(Py_TYPE(self), "_restore"),
+                            tuple_of({std::move(r_grid), std::move(energy_bounds), std::move(lower_bounds),
+                                      std::move(tau_total)}))
+            .release();
+    });
+}
+
+PyMethodDef plan_methods[] = {
+    {"_restore", as_method(plan_restore), kStaticVarargsKeywords, nullptr},
+    {"__reduce__", plan_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef plan_getset[] = {
     {"r_grid", plan_r_grid, nullptr, "Radial bin edges (cm), strictly increasing, starting at 0.", nullptr},
     {"energy_bounds", plan_energy_bounds, nullptr, "Energy bin edges (eV), strictly increasing.", nullptr},
@@ -144,6 +193,37 @@ PyObject* diag_min_bin_width(PyObject* self, void*) {
 PyObject* diag_total_thickness(PyObject* self, void*) {
     return guard([&] { return to_py(unbox<GridDiagnostics>(self).total_thickness_cm).release(); });
 }
+
+PyObject* diag_restore(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("_restore", {"n_bins", "min_bin_width_cm", "max_bin_width_cm", "bins_in_voids", "total_thickness_cm"},
+                    5, args, kwargs);
+        GridDiagnostics d;
+        d.n_bins = a.convert(0, as_size);
+        d.min_bin_width_cm = a.to_double(1);
+        d.max_bin_width_cm = a.to_double(2);
+        d.bins_in_voids = a.convert(3, as_size);
+        d.total_thickness_cm = a.to_double(4);
+        return box(checked(grid_diagnostics_type()), d).release();
+    });
+}
+
+PyObject* diag_reduce(PyObject* self, PyObject*) {
+    return guard([&] {
+        const GridDiagnostics& d = unbox<GridDiagnostics>(self);
+        return reduce_value(class_attribute(Py_TYPE(self), "_restore"),
+                            tuple_of({to_py(static_cast<std::size_t>(d.n_bins)), to_py(d.min_bin_width_cm),
+                                      to_py(d.max_bin_width_cm), to_py(static_cast<std::size_t>(d.bins_in_voids)),
+                                      to_py(d.total_thickness_cm)}))
+            .release();
+    });
+}
+
+PyMethodDef diag_methods[] = {
+    {"_restore", as_method(diag_restore), kStaticVarargsKeywords, nullptr},
+    {"__reduce__", diag_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 PyGetSetDef diag_getset[] = {
     {"n_bins", diag_n_bins, nullptr, nullptr, nullptr},
@@ -271,6 +351,7 @@ PyTypeObject* weight_window_plan_type() {
     static PyTypeObject* type = create_class(ClassSpec{
         .name = "WeightWindowPlan",
         .doc = "Concrete, ready-to-attach WW plan returned by `build_weight_windows_maybe`.",
+        .methods = plan_methods,
         .getset = plan_getset,
         .repr = plan_repr,
         .dealloc = dealloc_boxed<WeightWindowPlan>,
@@ -283,6 +364,7 @@ PyTypeObject* grid_diagnostics_type() {
     static PyTypeObject* type = create_class(ClassSpec{
         .name = "GridDiagnostics",
         .doc = nullptr,
+        .methods = diag_methods,
         .getset = diag_getset,
         .dealloc = dealloc_boxed<GridDiagnostics>,
         .basicsize = static_cast<int>(sizeof(PyGridDiagnostics)),

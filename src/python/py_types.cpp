@@ -5,6 +5,7 @@
 
 #include "buildup_gp.hpp"
 #include "number_format.hpp"
+#include "pickling.hpp"
 #include "py_functions.hpp"
 #include "py_material.hpp"
 
@@ -58,6 +59,26 @@ PyObject* layer_repr(PyObject* self) {
     });
 }
 
+PyObject* layer_reduce(PyObject* self, PyObject*) {
+    return guard([&] {
+        Ref material = Ref::steal(layer_material(self, nullptr));
+        return reduce_value(class_object(Py_TYPE(self)),
+                            tuple_of({to_py(unbox<types::Layer>(self).thickness()), std::move(material)}))
+            .release();
+    });
+}
+
+Ref layer_key(PyObject* self) {
+    const types::Layer& layer = unbox<types::Layer>(self);
+    const material::Material* material = layer.material();
+    return tuple_of({to_py(layer.thickness()), material ? material_key(*material) : none()});
+}
+
+PyMethodDef layer_methods[] = {
+    {"__reduce__", layer_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef layer_getset[] = {
     {"thickness", layer_thickness, nullptr, "Get the layer thickness in cm.", nullptr},
     {"has_material", layer_has_material, nullptr, "Check if this layer has a material (False = void).", nullptr},
@@ -101,6 +122,22 @@ PyObject* source_energy(PyObject* self, void*) {
     });
 }
 
+PyObject* source_reduce(PyObject* self, PyObject*) {
+    return guard([&] {
+        Ref particle = Ref::steal(source_particle(self, nullptr));
+        Ref energy = Ref::steal(source_energy(self, nullptr));
+        return reduce_value(class_object(Py_TYPE(self)), tuple_of({std::move(particle), std::move(energy)})).release();
+    });
+}
+
+// (particle, energy) with a spectrum as a tuple of pairs.
+Ref source_key(PyObject* self) {
+    Ref particle = Ref::steal(source_particle(self, nullptr));
+    Ref energy = Ref::steal(source_energy(self, nullptr));
+    if (PyList_Check(energy.get())) energy = Ref::steal(PyList_AsTuple(energy.get()));
+    return tuple_of({std::move(particle), std::move(energy)});
+}
+
 PyObject* source_repr(PyObject* self) {
     return guard([&] {
         const types::Source& source = unbox<types::Source>(self);
@@ -130,6 +167,11 @@ PyGetSetDef source_getset[] = {
      "Returns a float (eV) for monoenergetic, or list of (energy_eV, weight) for a spectrum.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef source_methods[] = {
+    {"__reduce__", source_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject* source_slot = nullptr;
@@ -203,6 +245,36 @@ PyObject* buildup_factor(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!(mfp >= 0.0) || std::isinf(mfp))
             raise(PyExc_ValueError, "mfp must be a finite depth >= 0, got " + format_plain(mfp));
         return to_py(unwrap(buildup_gp::model_factor(unbox<types::BuildupModel>(self), mfp, energy))).release();
+// Rebuilt by the static method of its form.
+PyObject* buildup_reduce(PyObject* self, PyObject*) {
+    return guard([&] {
+        using M = types::BuildupModel;
+        const M::Form& form = unbox<M>(self).form;
+        const char* name = "none";
+        Ref args = Ref::steal(PyTuple_New(0));
+        if (const auto* f = std::get_if<M::Linear>(&form)) {
+            name = "linear";
+            args = tuple_of({to_py(f->a)});
+        } else if (const auto* f = std::get_if<M::Polynomial>(&form)) {
+            name = "polynomial";
+            args = tuple_of({to_py_list(f->coeffs)});
+        } else if (const auto* f = std::get_if<M::Taylor>(&form)) {
+            name = "taylor";
+            args = tuple_of({to_py(f->a), to_py(f->alpha1), to_py(f->alpha2)});
+        } else if (const auto* f = std::get_if<M::Constant>(&form)) {
+            name = "constant";
+            args = tuple_of({to_py(f->value)});
+        } else if (const auto* f = std::get_if<M::Gp>(&form)) {
+            name = "gp";
+            if (!f->entry.empty()) {
+                args = tuple_of({to_py(f->entry)});
+            } else if (f->material) {
+                PyTypeObject* type = material_type();
+                if (!type) throw PythonError{};
+                args = tuple_of({box(type, *f->material->material())});
+            }
+        }
+        return reduce_value(class_attribute(Py_TYPE(self), name), std::move(args)).release();
     });
 }
 
@@ -240,6 +312,7 @@ PyMethodDef buildup_methods[] = {
      "Build-up factor at a depth of mfp mean free paths (the optical thickness mu_t of\n"
      "the analytic forms). A G-P model needs energy_ev and a material; gp() without one\n"
      "depends on the layers of a calculation and raises ValueError."},
+    {"__reduce__", buildup_reduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -260,6 +333,35 @@ PyObject* calc_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guard([&] {
         Arguments a("scale", {"strength"}, 1, args, kwargs);
         return wrap(unwrap(unbox<types::CalcResult>(self).scale(a.to_double(0)))).release();
+    });
+}
+
+// The fields in declaration order; the private counterpart of `__reduce__`.
+PyObject* calc_restore(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("_restore", {"dose", "flux", "optical_thickness", "transmission_fraction", "buildup_factor",
+                                 "total_distance_cm", "source_strength"},
+                    7, args, kwargs);
+        types::CalcResult r;
+        r.dose = a.optional(0, as_double);
+        r.flux = a.to_double(1);
+        r.optical_thickness = a.to_double(2);
+        r.transmission_fraction = a.to_double(3);
+        r.buildup_factor = a.to_double(4);
+        r.total_distance_cm = a.to_double(5);
+        r.source_strength = a.to_double(6);
+        return wrap(std::move(r)).release();
+    });
+}
+
+PyObject* calc_reduce(PyObject* self, PyObject*) {
+    return guard([&] {
+        const types::CalcResult& r = unbox<types::CalcResult>(self);
+        return reduce_value(class_attribute(Py_TYPE(self), "_restore"),
+                            tuple_of({to_py(r.dose), to_py(r.flux), to_py(r.optical_thickness),
+                                      to_py(r.transmission_fraction), to_py(r.buildup_factor),
+                                      to_py(r.total_distance_cm), to_py(r.source_strength)}))
+            .release();
     });
 }
 
@@ -300,6 +402,8 @@ PyMethodDef calc_methods[] = {
      "Scale the per-source-particle flux and dose by an absolute source\n"
      "strength. Returns a new CalcResult; the original is unchanged. Calling\n"
      "`.scale()` again replaces the previous strength rather than compounding."},
+    {"_restore", as_method(calc_restore), kStaticVarargsKeywords, nullptr},
+    {"__reduce__", calc_reduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -316,6 +420,31 @@ PyObject* gamma_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guard([&] {
         Arguments a("scale", {"strength"}, 1, args, kwargs);
         return wrap(unwrap(unbox<types::SecondaryGammaResult>(self).scale(a.to_double(0)))).release();
+    });
+}
+
+PyObject* gamma_restore(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("_restore",
+                    {"neutron_dose", "secondary_photon_dose", "total_dose", "total_distance_cm", "source_strength"}, 5,
+                    args, kwargs);
+        types::SecondaryGammaResult r;
+        r.neutron_dose = a.to_double(0);
+        r.secondary_photon_dose = a.to_double(1);
+        r.total_dose = a.to_double(2);
+        r.total_distance_cm = a.to_double(3);
+        r.source_strength = a.to_double(4);
+        return wrap(std::move(r)).release();
+    });
+}
+
+PyObject* gamma_reduce(PyObject* self, PyObject*) {
+    return guard([&] {
+        const types::SecondaryGammaResult& r = unbox<types::SecondaryGammaResult>(self);
+        return reduce_value(class_attribute(Py_TYPE(self), "_restore"),
+                            tuple_of({to_py(r.neutron_dose), to_py(r.secondary_photon_dose), to_py(r.total_dose),
+                                      to_py(r.total_distance_cm), to_py(r.source_strength)}))
+            .release();
     });
 }
 
@@ -351,6 +480,8 @@ PyMethodDef gamma_methods[] = {
      "Scale the per-source-particle doses by an absolute source strength.\n"
      "Returns a new SecondaryGammaResult; calling `.scale()` again replaces\n"
      "the previous strength rather than compounding."},
+    {"_restore", as_method(gamma_restore), kStaticVarargsKeywords, nullptr},
+    {"__reduce__", gamma_reduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -369,9 +500,12 @@ PyTypeObject* layer_type() {
                "Args:\n"
                "    thickness: Layer thickness in cm.\n"
                "    material: Material filling the layer, or None for a void layer.",
+        .methods = layer_methods,
         .getset = layer_getset,
         .new_fn = layer_new,
         .repr = layer_repr,
+        .richcompare = compare_values<types::Layer>,
+        .hash = hash_by_key<layer_key>,
         .dealloc = dealloc_boxed<types::Layer>,
         .basicsize = sizeof(PyLayer),
     });
@@ -385,9 +519,12 @@ PyTypeObject* source_type() {
                "Args:\n"
                "    particle: \"neutron\" or \"photon\".\n"
                "    energy: Energy in eV (float), or list of (energy_eV, weight) tuples for a spectrum.",
+        .methods = source_methods,
         .getset = source_getset,
         .new_fn = source_new,
         .repr = source_repr,
+        .richcompare = compare_values<types::Source>,
+        .hash = hash_by_key<source_key>,
         .dealloc = dealloc_boxed<types::Source>,
         .basicsize = sizeof(PySource),
     });

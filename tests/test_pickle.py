@@ -1,0 +1,153 @@
+"""Values pickle and copy exactly; the immutable ones compare and hash by value."""
+import copy
+import inspect
+import math
+import pickle
+import types
+
+import pytest
+
+import ombrel_core as oc
+from ombrel_core import BuildupModel, Layer, Material, Quantity, Source
+
+LEAD = Material({"Pb": 1.0}, 11.35)
+CONCRETE = Material({"H": 0.01, "O": 0.532, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029, "Fe": 0.014},
+                    2.3)
+WATER_BY_ATOM = Material({"H": 2.0, "O": 1.0}, 0.998, "atom")
+SHIELD = [Layer(0.1 + 0.2, LEAD), Layer(3.0), Layer(7.3, CONCRETE)]
+SPECTRUM = Source("photon", [(6.617e5, 0.851), (1.1732e6, 1.0 / 3.0)])
+
+
+def state(x):
+    """Everything a value shows through its properties, rendered exactly (floats by repr)."""
+    cls = type(x)
+    names = [n for n in dir(cls)
+             if not n.startswith("_") and isinstance(inspect.getattr_static(cls, n), types.GetSetDescriptorType)]
+    shown = repr(x) if cls.__repr__ is not object.__repr__ else ""
+    return shown + repr([(n, getattr(x, n)) for n in names])
+
+
+def samples():
+    record = oc.BuildupResult()
+    record.mc = {"dose-AP": 1.25e-13}
+    record.pk = {"dose-AP": 1.0e-13}
+    record.mc_std_dev = {"dose-AP": 3.1e-15}
+    record.buildup = {"dose-AP": 1.25}
+    record.optical_thickness = 2.0 / 3.0
+    plan = oc.build_weight_windows_maybe([Layer(80.0, CONCRETE)], Source("photon", 1.25e6), Quantity.dose("AP"),
+                                         "photon")
+    assert plan is not None
+    return {
+        "material": LEAD,
+        "material-atom": WATER_BY_ATOM,
+        "material-mix": Material.volume_mix(LEAD, 0.3, CONCRETE, 0.7),
+        "layer": SHIELD[0],
+        "layer-void": SHIELD[1],
+        "source-mono": Source("neutron", 2.45e6),
+        "source-nan": Source("photon", math.nan),
+        "source-spectrum": SPECTRUM,
+        "source-empty": Source("photon", []),
+        "model-none": BuildupModel.none(),
+        "model-linear": BuildupModel.linear(0.1),
+        "model-polynomial": BuildupModel.polynomial([0.5, 1e-3 / 3]),
+        "model-taylor": BuildupModel.taylor(10.0, -0.09, 0.03),
+        "model-constant": BuildupModel.constant(-0.0),
+        "calc": oc.calculate_dose(SHIELD, SPECTRUM, "AP").scale(3.7e10),
+        "calc-no-dose": oc.calculate_flux(SHIELD, SPECTRUM, BuildupModel.linear(0.7)),
+        "secondary": oc.calculate_secondary_photon_dose([Layer(20.0, CONCRETE)], Source("neutron", 1.41e7), "AP"),
+        "record": record,
+        "record-scaled": record.scale(1e9),
+        "interpolation": oc.InterpolationResult(1.5, math.nan, True, {"t": (9.0, 1.0, 4.0)}),
+        "quantity-flux": Quantity.flux(),
+        "quantity-dose": Quantity.dose("ISO"),
+        "quantity-secondary": Quantity.secondary_photon_dose("PA"),
+        "plan": plan,
+        "diagnostics": oc.grid_diagnostics([0.0, 1.0 / 3.0, 5.0, 12.5], SHIELD),
+    }
+
+
+SAMPLES = samples()
+
+
+@pytest.mark.parametrize("name", SAMPLES)
+@pytest.mark.parametrize("how", [
+    lambda x: pickle.loads(pickle.dumps(x, protocol=0)),
+    lambda x: pickle.loads(pickle.dumps(x, protocol=pickle.HIGHEST_PROTOCOL)),
+    copy.copy,
+    copy.deepcopy,
+], ids=["pickle-0", "pickle-highest", "copy", "deepcopy"])
+def test_round_trip_is_exact(name, how):
+    x = SAMPLES[name]
+    y = how(x)
+    assert type(y) is type(x)
+    assert state(y) == state(x)
+
+
+@pytest.mark.parametrize("name", [n for n in SAMPLES if n.startswith(("material", "layer", "source-"))])
+def test_immutable_values_compare_and_hash_by_value(name):
+    x = SAMPLES[name]
+    y = pickle.loads(pickle.dumps(x))
+    assert y is not x
+    if name == "source-nan":
+        assert y != x  # NaN energies compare unequal, as floats do
+    else:
+        assert y == x and not (y != x)
+        assert hash(y) == hash(x)
+        assert len({x, y}) == 1
+
+
+@pytest.mark.parametrize("a, b", [
+    (Material({"Fe": 1.0}, 7.874), Material({"Fe": 1.0}, 7.8740000000000006)),
+    (Material({"Fe": 1.0}, 7.874), Material({"Fe": 1.0}, 7.874, "atom")),
+    (Material({"H": 2.0, "O": 1.0}, 1.0), Material({"O": 1.0, "H": 2.0}, 1.0)),  # order is summation order
+    (Layer(1.0, LEAD), Layer(1.0)),
+    (Layer(1.0, LEAD), Layer(2.0, LEAD)),
+    (Layer(1.0, LEAD), Layer(1.0, Material({"Pb": 1.0}, 11.34))),
+    (Source("photon", 1e6), Source("neutron", 1e6)),
+    (Source("photon", 1e6), Source("photon", [(1e6, 1.0)])),
+    (Source("photon", [(1e6, 1.0), (2e6, 1.0)]), Source("photon", [(2e6, 1.0), (1e6, 1.0)])),
+])
+def test_different_values_are_unequal(a, b):
+    assert a != b and not (a == b)
+
+
+def test_equal_values_built_apart():
+    assert Material({"Fe": 1.0}, 7.874) == Material({"Fe": 1}, 7.874)
+    assert Layer(0.0, LEAD) == Layer(-0.0, Material({"Pb": 1.0}, 11.35))
+    assert hash(Layer(0.0)) == hash(Layer(-0.0))
+    assert Source("photon", [(1e6, 1)]) == Source("photon", [(1e6, 1.0)])
+    assert {LEAD: 1}[Material({"Pb": 1.0}, 11.35)] == 1
+
+
+@pytest.mark.parametrize("x", [LEAD, SHIELD[0], SPECTRUM, Quantity.flux()])
+def test_comparisons_with_other_types_are_not_implemented(x):
+    assert x != 1.0 and x != "x" and x != None  # noqa: E711
+    with pytest.raises(TypeError):
+        x < x  # noqa: B015
+
+
+def test_records_with_settable_fields_keep_identity_equality():
+    record = SAMPLES["record"]
+    twin = copy.deepcopy(record)
+    assert twin != record and hash(twin) != hash(record)
+    twin.buildup["dose-AP"] = 2.0
+    assert record.buildup == {"dose-AP": 1.25}
+    shallow = copy.copy(record)
+    assert shallow.buildup is record.buildup  # a shallow copy shares the tables, as for any object
+
+
+def test_unpickled_values_calculate_the_same_to_the_last_bit():
+    shield, source, model = pickle.loads(pickle.dumps((SHIELD, SPECTRUM, BuildupModel.taylor(10.0, -0.09, 0.03))))
+    a = oc.calculate_dose(SHIELD, SPECTRUM, "ISO", BuildupModel.taylor(10.0, -0.09, 0.03))
+    b = oc.calculate_dose(shield, source, "ISO", model)
+    assert (a.dose, a.flux, a.buildup_factor) == (b.dose, b.flux, b.buildup_factor)
+
+
+@pytest.mark.parametrize("cls, args, message", [
+    (oc.CalcResult, (None, "x", 1.0, 1.0, 1.0, 1.0, 1.0), "argument 'flux'"),
+    (oc.WeightWindowPlan, ([0.0, 1.0], [1.0, 2.0], [[1.0, "x"]], 0.5), "argument 'lower_bounds'"),
+    (oc.GridDiagnostics, (-1, 1.0, 1.0, 0, 1.0), "argument 'n_bins'"),
+])
+def test_restore_names_the_bad_field(cls, args, message):
+    with pytest.raises((TypeError, OverflowError, ValueError), match=message):
+        cls._restore(*args)
