@@ -2,12 +2,19 @@
 from __future__ import annotations
 
 from os import PathLike
-from typing import Any, Literal, Sequence, Union, final
+from typing import Any, Literal, Protocol, Sequence, SupportsFloat, Union, final
 
 from typing_extensions import Self
 
 _EnergyArg = Union[float, Sequence[tuple[float, float]]]
 _Geometry = Literal["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"]
+
+
+class _FloatArray(Protocol):
+    """A one-dimensional array or sequence of numbers (a numpy array, a list, array('d'), ...)."""
+
+    def __len__(self) -> int: ...
+    def __getitem__(self, index: int, /) -> SupportsFloat: ...
 
 __all__ = [
     "Material",
@@ -214,6 +221,21 @@ class Source:
 
         Returns a float (eV) for monoenergetic, or list of (energy_eV, weight) for a spectrum.
         """
+    @staticmethod
+    def from_arrays(energies: _FloatArray, weights: _FloatArray, *,
+                    particle: Literal["neutron", "photon"] = "photon") -> Source:
+        """A spectrum source from two one-dimensional arrays or sequences of equal length:
+        the line energies in eV and their relative weights (numpy arrays, lists, ...).
+
+        Unlike a list of pairs, the values are checked at once: energies finite and > 0,
+        weights finite and >= 0 with a positive sum; otherwise ValueError naming the entry.
+        """
+    @property
+    def energies(self) -> tuple[float, ...]:
+        """The line energies in eV as a tuple, in stored order (one for a single energy)."""
+    @property
+    def weights(self) -> tuple[float, ...]:
+        """The line weights as a tuple, as given (1.0 for a single energy)."""
 
 
 @final

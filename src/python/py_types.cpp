@@ -4,10 +4,12 @@
 #include <cstdio>
 
 #include "buildup_gp.hpp"
+#include "float_arrays.hpp"
 #include "number_format.hpp"
 #include "pickling.hpp"
 #include "py_functions.hpp"
 #include "py_material.hpp"
+#include "spectrum_arrays.hpp"
 
 namespace ombrel::py {
 
@@ -90,17 +92,16 @@ PyTypeObject* layer_slot = nullptr;
 
 // ---- Source -----------------------------------------------------------------------
 
+types::Particle parse_particle(const std::string& particle) {
+    if (particle == "photon") return types::Particle::Photon;
+    if (particle == "neutron") return types::Particle::Neutron;
+    raise(PyExc_ValueError, "particle must be 'neutron' or 'photon', got '" + particle + "'");
+}
+
 PyObject* source_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guard([&] {
         Arguments a("Source", {"particle", "energy"}, 2, args, kwargs);
-        const std::string particle = a.to_string(0);
-        types::Particle p;
-        if (particle == "photon")
-            p = types::Particle::Photon;
-        else if (particle == "neutron")
-            p = types::Particle::Neutron;
-        else
-            raise(PyExc_ValueError, "particle must be 'neutron' or 'photon', got '" + particle + "'");
+        const types::Particle p = parse_particle(a.to_string(0));
         std::optional<types::EnergySpec> energy = read_energy(a.get(1));
         if (!energy) raise(PyExc_TypeError, "energy must be a float or list of (energy_eV, weight) tuples");
         return box(type, types::Source{std::move(*energy), p}).release();
@@ -119,6 +120,40 @@ PyObject* source_energy(PyObject* self, void*) {
                    return tuple_of({to_py(point.first), to_py(point.second)});
                })
             .release();
+    });
+}
+
+// A spectrum source from two one-dimensional arrays or sequences; `particle` by keyword only.
+PyObject* source_from_arrays(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        if (PyTuple_GET_SIZE(args) > 2)
+            raise(PyExc_TypeError, "from_arrays() takes 2 positional arguments but " +
+                                       std::to_string(PyTuple_GET_SIZE(args)) + " were given");
+        Arguments a("from_arrays", {"energies", "weights", "particle"}, 2, args, kwargs);
+        const std::vector<double> energies = a.convert(0, as_float_array);
+        const std::vector<double> weights = a.convert(1, as_float_array);
+        const types::Particle particle = a.get(2) ? parse_particle(a.to_string(2)) : types::Particle::Photon;
+        auto spectrum = types::spectrum_from_arrays(energies, weights);
+        if (const std::string* problem = std::get_if<std::string>(&spectrum)) raise(PyExc_ValueError, *problem);
+        PyTypeObject* type = source_type();
+        if (!type) throw PythonError{};
+        return box(type, types::Source{std::move(std::get<types::Spectrum>(spectrum)), particle}).release();
+    });
+}
+
+// The energies (first) or weights of the lines as a tuple; a single energy is one line of weight 1.
+template <bool Energies>
+PyObject* source_column(PyObject* self, void*) {
+    return guard([&] {
+        const types::EnergySpec& energy = unbox<types::Source>(self).energy;
+        if (const auto* mono = std::get_if<types::Mono>(&energy))
+            return tuple_of({to_py(Energies ? mono->energy_ev : 1.0)}).release();
+        const types::Spectrum& spectrum = std::get<types::Spectrum>(energy);
+        Ref out = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(spectrum.size())));
+        for (std::size_t i = 0; i < spectrum.size(); ++i)
+            PyTuple_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i),
+                             to_py(Energies ? spectrum[i].first : spectrum[i].second).release());
+        return out.release();
     });
 }
 
@@ -166,10 +201,20 @@ PyGetSetDef source_getset[] = {
      "Get the energy specification (eV).\n\n"
      "Returns a float (eV) for monoenergetic, or list of (energy_eV, weight) for a spectrum.",
      nullptr},
+    {"energies", source_column<true>, nullptr,
+     "The line energies in eV as a tuple, in stored order (one for a single energy).", nullptr},
+    {"weights", source_column<false>, nullptr,
+     "The line weights as a tuple, as given (1.0 for a single energy).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef source_methods[] = {
+    {"from_arrays", as_method(source_from_arrays), kStaticVarargsKeywords,
+     "from_arrays(energies, weights, *, particle=\"photon\")\n--\n\n"
+     "A spectrum source from two one-dimensional arrays or sequences of equal length:\n"
+     "the line energies in eV and their relative weights (numpy arrays, lists, ...).\n\n"
+     "Unlike a list of pairs, the values are checked at once: energies finite and > 0,\n"
+     "weights finite and >= 0 with a positive sum; otherwise ValueError naming the entry."},
     {"__reduce__", source_reduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
