@@ -502,6 +502,33 @@ std::variant<BuildupFit, std::string> BuildupFit::create(std::vector<std::string
     return fit;
 }
 
+std::variant<BuildupFit, std::string> BuildupFit::restore(
+    std::vector<std::string> axis_names, std::vector<std::pair<double, double>> axis_ranges,
+    std::unordered_map<std::string, FitForm> fits, std::unordered_map<std::string, std::vector<std::string>> composites,
+    FitModel model) {
+    if (axis_ranges.size() != axis_names.size())
+        return "fit state has " + std::to_string(axis_ranges.size()) + " axis ranges for " +
+               std::to_string(axis_names.size()) + " axes";
+    for (const auto& [key, form] : fits) {
+        const auto* spline = std::get_if<ThinPlateSpline>(&form.variant());
+        if (!spline) continue;
+        const std::size_t n = spline->n, d = spline->d;
+        // A spline evaluation reads exactly these lengths; anything else would read past them.
+        if (n > spline->centres.max_size() / std::max<std::size_t>(d, 1) || spline->centres.size() != n * d ||
+            spline->weights.size() != n || spline->poly.size() != d + 1 || spline->scales.size() != d)
+            return "fit state of '" + key + "': spline arrays do not match n=" + std::to_string(n) +
+                   " and d=" + std::to_string(d);
+    }
+    BuildupFit fit;
+    fit.n_dims_ = axis_names.size();
+    fit.axis_names_ = std::move(axis_names);
+    fit.axis_ranges_ = std::move(axis_ranges);
+    fit.fits_ = std::move(fits);
+    fit.composites_ = std::move(composites);
+    fit.model_ = model;
+    return fit;
+}
+
 std::optional<double> BuildupFit::predict(const std::string& quantity, std::span<const double> point) const {
     if (const auto it = composites_.find(quantity); it != composites_.end()) {
         double total = 0.0;

@@ -108,6 +108,13 @@ public:
     static std::variant<BuildupFit, std::string> create(std::vector<std::string> axis_names, std::span<const double> points,
                                     std::size_t n_points, std::size_t n_dims, FitData data, FitModel model);
 
+    // A record from fits made earlier (the state of a saved record), not refitted. Refuses
+    // inconsistent shapes: one range per axis, and splines whose arrays match their n and d.
+    static std::variant<BuildupFit, std::string> restore(
+        std::vector<std::string> axis_names, std::vector<std::pair<double, double>> axis_ranges,
+        std::unordered_map<std::string, FitForm> fits,
+        std::unordered_map<std::string, std::vector<std::string>> composites, FitModel model);
+
     // Build-up factor of `quantity` at `point`; absent when the quantity has no fit.
     // Never clamps to the training range.
     std::optional<double> predict(const std::string& quantity, std::span<const double> point) const;

@@ -27,6 +27,32 @@ def state(x):
     return shown + repr([(n, getattr(x, n)) for n in names])
 
 
+def fit_record(buildup):
+    record = oc.BuildupResult()
+    record.buildup = buildup
+    record.pk = {key: 1.0 for key in buildup}
+    record.mc_std_dev = {key: 0.03 * value for key, value in buildup.items()}
+    return record
+
+
+def fits():
+    """One fit of each form: Shin-Ishii and the power saturator on one axis (with a composite
+    total), a thin-plate spline on two."""
+    xs = [1.0, 2.5, 4.0, 7.0, 11.0]
+    one_axis = oc.BuildupFit([{"t": x} for x in xs], [fit_record({
+        "dose-AP-neutron": 1.0 + 0.3 * x,
+        "dose-AP-coupled-photon": 0.2 * x ** 0.8,
+        "dose-AP-total": 1.0 + 0.5 * x,
+    }) for x in xs])
+    points = [{"a": a, "b": b} for a in (1.0, 3.0, 6.0) for b in (0.5, 2.0)]
+    two_axes = oc.BuildupFit(points, [fit_record({"flux-photon": 1.0 + 0.2 * p["a"] + 0.1 * p["a"] * p["b"]})
+                                      for p in points])
+    return {"fit-1d": one_axis, "fit-2d": two_axes}
+
+
+FITS = fits()
+
+
 def samples():
     record = oc.BuildupResult()
     record.mc = {"dose-AP": 1.25e-13}
@@ -63,6 +89,7 @@ def samples():
         "quantity-secondary": Quantity.secondary_photon_dose("PA"),
         "plan": plan,
         "diagnostics": oc.grid_diagnostics([0.0, 1.0 / 3.0, 5.0, 12.5], SHIELD),
+        **FITS,
     }
 
 
@@ -143,10 +170,29 @@ def test_unpickled_values_calculate_the_same_to_the_last_bit():
     assert (a.dose, a.flux, a.buildup_factor) == (b.dose, b.flux, b.buildup_factor)
 
 
+@pytest.mark.parametrize("name, quantities, points", [
+    ("fit-1d", ["dose-AP-neutron", "dose-AP-coupled-photon", "dose-AP-total"], [{"t": 0.3}, {"t": 5.5}, {"t": 20.0}]),
+    ("fit-2d", ["flux-photon"], [{"a": 2.0, "b": 1.0}, {"a": 9.0, "b": 0.1}]),
+])
+def test_restored_fits_predict_the_same_to_the_last_bit(name, quantities, points):
+    fit = FITS[name]
+    restored = pickle.loads(pickle.dumps(fit))
+    for quantity in quantities:
+        for point in points:
+            a = fit.interpolate(quantity, warn=False, **point)
+            b = restored.interpolate(quantity, warn=False, **point)
+            assert state(a) == state(b)
+
+
 @pytest.mark.parametrize("cls, args, message", [
     (oc.CalcResult, (None, "x", 1.0, 1.0, 1.0, 1.0, 1.0), "argument 'flux'"),
     (oc.WeightWindowPlan, ([0.0, 1.0], [1.0, 2.0], [[1.0, "x"]], 0.5), "argument 'lower_bounds'"),
     (oc.GridDiagnostics, (-1, 1.0, 1.0, 0, 1.0), "argument 'n_bins'"),
+    (oc.BuildupFit, (["t"], [(1.0, 2.0)], {"q": ("cubic", 1.0)}, {}, 0, ["q"], "q", 2), "argument 'fits'"),
+    (oc.BuildupFit, (["t"], [(1.0, 2.0)], {"q": ("thin_plate_spline", [0.0], [1.0], [0.0], [], 1, 1, True)}, {},
+                     2, ["q"], "q", 2), "spline arrays do not match n=1 and d=1"),
+    (oc.BuildupFit, (["t"], [], {}, {}, 0, [], None, 2), "0 axis ranges for 1 axes"),
+    (oc.BuildupFit, (["t"], [(1.0, 2.0)], {}, {}, 3, [], None, 2), "no model 3"),
 ])
 def test_restore_names_the_bad_field(cls, args, message):
     with pytest.raises((TypeError, OverflowError, ValueError), match=message):

@@ -8,6 +8,7 @@
 
 #include "number_format.hpp"
 #include "py_buildup.hpp"
+#include "py_fit_state.hpp"
 
 namespace ombrel::py {
 namespace {
@@ -339,6 +340,8 @@ PyObject* buildup_fit_repr(PyObject* self) {
 PyMethodDef methods[] = {
     {"interpolate", as_method(buildup_fit_interpolate),
      kVarargsKeywords, kInterpolateDoc},
+    {"_restore", as_method(buildup_fit_restore), kStaticVarargsKeywords, nullptr},
+    {"__reduce__", buildup_fit_reduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
