@@ -16,6 +16,8 @@ class _FloatArray(Protocol):
     def __len__(self) -> int: ...
     def __getitem__(self, index: int, /) -> SupportsFloat: ...
 
+__version__: str
+
 __all__ = [
     "Material",
     "Layer",
