@@ -16,6 +16,26 @@ class _FloatArray(Protocol):
     def __len__(self) -> int: ...
     def __getitem__(self, index: int, /) -> SupportsFloat: ...
 
+
+class _OpenmcNuclide(Protocol):
+    @property
+    def name(self) -> str: ...
+    @property
+    def percent(self) -> float: ...
+    @property
+    def percent_type(self) -> str: ...
+
+
+class _OpenmcMaterial(Protocol):
+    """What Material.from_openmc reads of an openmc.Material."""
+
+    @property
+    def nuclides(self) -> Sequence[_OpenmcNuclide]: ...
+    @property
+    def density(self) -> float | None: ...
+    @property
+    def density_units(self) -> str: ...
+
 __version__: str
 
 __all__ = [
@@ -85,6 +105,16 @@ class Material:
 
         A volume-weighted combination: the density is the volume-averaged density.
         Fractions are normalized if they do not sum to 1.
+        """
+    @staticmethod
+    def from_openmc(mat: _OpenmcMaterial) -> Material:
+        """A Material from an openmc.Material: its nuclides (OpenMC expands elements into
+        them) by atom ('ao') or weight ('wo') percent, and its density in g/cm3, g/cc or
+        kg/m3, or as atom/b-cm, atom/cm3, atom/cc or 'sum', converted to g/cm3 with this
+        library's atomic masses. OpenMC itself is not imported.
+
+        Refused with ValueError: mixed 'ao' and 'wo' percents, metastable nuclides,
+        macroscopic data, and nuclides this library does not know.
         """
 
 

@@ -6,6 +6,7 @@
 
 #include "number_format.hpp"
 #include "pickling.hpp"
+#include "py_material_openmc.hpp"
 
 namespace ombrel::py {
 namespace {
@@ -163,6 +164,7 @@ PyMethodDef methods[] = {
      "All composition entries (elements, nuclides, formulas) are expanded\n"
      "to individual nuclides with normalized mass fractions summing to 1.0."},
     {"__reduce__", material_reduce, METH_NOARGS, nullptr},
+    {"from_openmc", as_method(material_from_openmc), kStaticVarargsKeywords, kMaterialFromOpenmcDoc},
     {"mass_mix", as_method(mass_mix),
      kStaticVarargsKeywords,
      "mass_mix(mat_a, frac_a, mat_b, frac_b)\n--\n\n"
