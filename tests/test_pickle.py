@@ -187,6 +187,7 @@ def test_restored_fits_predict_the_same_to_the_last_bit(name, quantities, points
 @pytest.mark.parametrize("cls, args, message", [
     (oc.CalcResult, (None, "x", 1.0, 1.0, 1.0, 1.0, 1.0), "argument 'flux'"),
     (oc.WeightWindowPlan, ([0.0, 1.0], [1.0, 2.0], [[1.0, "x"]], 0.5), "argument 'lower_bounds'"),
+    (oc.WeightWindowPlan, ([0.0, 1.0, 2.0], [1.0, 2.0], [[1.0]], 0.5), "must have 1 rows of 2 values"),
     (oc.GridDiagnostics, (-1, 1.0, 1.0, 0, 1.0), "argument 'n_bins'"),
     (oc.BuildupFit, (["t"], [(1.0, 2.0)], {"q": ("cubic", 1.0)}, {}, 0, ["q"], "q", 2), "argument 'fits'"),
     (oc.BuildupFit, (["t"], [(1.0, 2.0)], {"q": ("thin_plate_spline", [0.0], [1.0], [0.0], [], 1, 1, True)}, {},

@@ -139,6 +139,15 @@ PyObject* plan_restore(PyObject*, PyObject* args, PyObject* kwargs) {
         plan.energy_bounds = a.to_list(1, as_double);
         plan.lower_bounds = a.to_list(2, [](PyObject* row) { return as_list(row, as_double); });
         plan.tau_total = a.to_double(3);
+        // The shape every plan has, which readers of the bounds rely on: one row per energy bin,
+        // one value per radial bin.
+        const std::size_t n_r = plan.r_grid.empty() ? 0 : plan.r_grid.size() - 1;
+        const std::size_t n_e = plan.energy_bounds.empty() ? 0 : plan.energy_bounds.size() - 1;
+        bool shaped = plan.lower_bounds.size() == n_e;
+        for (const std::vector<double>& row : plan.lower_bounds) shaped = shaped && row.size() == n_r;
+        if (!shaped)
+            raise(PyExc_ValueError, "lower_bounds must have " + std::to_string(n_e) + " rows of " +
+                                        std::to_string(n_r) + " values");
         return box(checked(weight_window_plan_type()), std::move(plan)).release();
     });
 }
