@@ -23,7 +23,7 @@ def same(a, b):
 
 @pytest.mark.parametrize("energies, weights", [
     (np.array(E), np.array(W)),
-    (np.array(E)[::-1][::-1], np.array(W, dtype=">f8")),  # a reversed view, non-native byte order
+    (np.array(E[::-1])[::-1], np.array(W, dtype=">f8")),  # a negative stride, non-native byte order
     (np.array([E, E])[0], np.array(W).reshape(3, 1)[:, 0]),  # strided views of 2-D arrays
     (E, tuple(W)),
     (array.array("d", E), memoryview(array.array("d", W))),
