@@ -187,6 +187,8 @@ class CalcResult:
 class BuildupModel:
     """Build-up factor model."""
 
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
     @staticmethod
     def none() -> BuildupModel:
         """No build-up correction (B = 1)."""
@@ -458,6 +460,8 @@ class Quantity:
     Construct via classmethods: Quantity.flux(), Quantity.dose("AP"),
     Quantity.secondary_photon_dose("AP").
     """
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
     @staticmethod
     def flux() -> Quantity: ...
     @staticmethod

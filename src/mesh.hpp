@@ -26,17 +26,23 @@ using types::Source;
 // The quantity whose importance drives the grid and the lower bounds. The geometry of the
 // dose kinds is stored as given and checked only by the calculation that uses it.
 struct Quantity {
-    struct Flux {};
+    struct Flux {
+        bool operator==(const Flux&) const = default;
+    };
     struct Dose {
         std::string geometry;
+        bool operator==(const Dose&) const = default;
     };
     struct SecondaryPhotonDose {
         std::string geometry;
+        bool operator==(const SecondaryPhotonDose&) const = default;
     };
     // Alternative order is the kind's tag: flux 0, dose 1, secondary photon dose 2.
     using Kind = std::variant<Flux, Dose, SecondaryPhotonDose>;
 
     Kind kind = Flux{};
+
+    bool operator==(const Quantity&) const = default;
 
     static Quantity flux() { return {Flux{}}; }
     static Quantity dose(std::string geometry) { return {Dose{std::move(geometry)}}; }

@@ -113,20 +113,26 @@ struct Source {
 // ---- Buildup model --------------------------------------------------------------
 
 struct BuildupModel {
-    struct None {};
+    struct None {
+        bool operator==(const None&) const = default;
+    };
     struct Linear {
         double a;
+        bool operator==(const Linear&) const = default;
     };
     struct Polynomial {
         std::vector<double> coeffs;
+        bool operator==(const Polynomial&) const = default;
     };
     struct Taylor {
         double a;
         double alpha1;
         double alpha2;
+        bool operator==(const Taylor&) const = default;
     };
     struct Constant {
         double value;
+        bool operator==(const Constant&) const = default;
     };
     // Geometric-progression exposure buildup (buildup_gp.hpp). Its coefficients come from
     // a named table entry, from a material's equivalent atomic number, or, with neither,
@@ -134,10 +140,14 @@ struct BuildupModel {
     struct Gp {
         std::string entry;               // the table entry's name, or empty
         std::optional<Layer> material;   // a unit layer holding the material (and its expansion)
+        bool operator==(const Gp&) const = default;
     };
     using Form = std::variant<None, Linear, Polynomial, Taylor, Constant, Gp>;
 
     Form form = None{};
+
+    // The same form with equal parameters.
+    bool operator==(const BuildupModel&) const = default;
 
     static BuildupModel none() { return {None{}}; }
     static BuildupModel linear(double a) { return {Linear{a}}; }

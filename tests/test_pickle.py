@@ -110,7 +110,8 @@ def test_round_trip_is_exact(name, how):
     assert state(y) == state(x)
 
 
-@pytest.mark.parametrize("name", [n for n in SAMPLES if n.startswith(("material", "layer", "source-"))])
+@pytest.mark.parametrize("name", [n for n in SAMPLES if n.startswith(("material", "layer", "source-", "model-",
+                                                                      "quantity-"))])
 def test_immutable_values_compare_and_hash_by_value(name):
     x = SAMPLES[name]
     y = pickle.loads(pickle.dumps(x))
@@ -133,6 +134,12 @@ def test_immutable_values_compare_and_hash_by_value(name):
     (Source("photon", 1e6), Source("neutron", 1e6)),
     (Source("photon", 1e6), Source("photon", [(1e6, 1.0)])),
     (Source("photon", [(1e6, 1.0), (2e6, 1.0)]), Source("photon", [(2e6, 1.0), (1e6, 1.0)])),
+    (BuildupModel.linear(0.1), BuildupModel.linear(0.2)),
+    (BuildupModel.linear(0.1), BuildupModel.constant(0.1)),
+    (BuildupModel.polynomial([1.0]), BuildupModel.polynomial([1.0, 0.0])),
+    (BuildupModel.taylor(1.0, 2.0, 3.0), BuildupModel.taylor(1.0, 3.0, 2.0)),
+    (Quantity.dose("AP"), Quantity.dose("PA")),
+    (Quantity.dose("AP"), Quantity.secondary_photon_dose("AP")),
 ])
 def test_different_values_are_unequal(a, b):
     assert a != b and not (a == b)
@@ -144,6 +151,9 @@ def test_equal_values_built_apart():
     assert hash(Layer(0.0)) == hash(Layer(-0.0))
     assert Source("photon", [(1e6, 1)]) == Source("photon", [(1e6, 1.0)])
     assert {LEAD: 1}[Material({"Pb": 1.0}, 11.35)] == 1
+    assert BuildupModel.polynomial((0.5, 1)) == BuildupModel.polynomial([0.5, 1.0])
+    assert hash(BuildupModel.polynomial((0.5, 1))) == hash(BuildupModel.polynomial([0.5, 1.0]))
+    assert len({BuildupModel.none(), BuildupModel.none(), Quantity.flux(), Quantity.flux()}) == 2
 
 
 @pytest.mark.parametrize("x", [LEAD, SHIELD[0], SPECTRUM, Quantity.flux()])

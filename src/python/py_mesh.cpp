@@ -78,6 +78,14 @@ PyObject* quantity_reduce(PyObject* self, PyObject*) {
     });
 }
 
+Ref quantity_key(PyObject* self) {
+    const Quantity& q = unbox<Quantity>(self);
+    if (const auto* dose = std::get_if<Quantity::Dose>(&q.kind)) return tuple_of({to_py(1LL), to_py(dose->geometry)});
+    if (const auto* secondary = std::get_if<Quantity::SecondaryPhotonDose>(&q.kind))
+        return tuple_of({to_py(2LL), to_py(secondary->geometry)});
+    return tuple_of({to_py(0LL)});
+}
+
 PyMethodDef quantity_methods[] = {
     {"flux", as_method(quantity_flux), kStaticVarargsKeywords, "flux()\n--\n\n"},
     {"dose", as_method(quantity_dose), kStaticVarargsKeywords, "dose(geometry)\n--\n\n"},
@@ -350,6 +358,8 @@ PyTypeObject* quantity_type() {
                "Quantity.secondary_photon_dose(\"AP\").",
         .methods = quantity_methods,
         .repr = quantity_repr,
+        .richcompare = compare_values<Quantity>,
+        .hash = hash_by_key<quantity_key>,
         .dealloc = dealloc_boxed<Quantity>,
         .basicsize = static_cast<int>(sizeof(PyQuantity)),
     });

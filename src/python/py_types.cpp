@@ -290,37 +290,54 @@ PyObject* buildup_factor(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!(mfp >= 0.0) || std::isinf(mfp))
             raise(PyExc_ValueError, "mfp must be a finite depth >= 0, got " + format_plain(mfp));
         return to_py(unwrap(buildup_gp::model_factor(unbox<types::BuildupModel>(self), mfp, energy))).release();
+    });
+}
+
+// The form's static method and its arguments (a polynomial's coefficients as a list, a G-P
+// model's table entry or Material).
+std::pair<const char*, Ref> buildup_form(PyObject* self) {
+    using M = types::BuildupModel;
+    const M::Form& form = unbox<M>(self).form;
+    const char* name = "none";
+    Ref args = Ref::steal(PyTuple_New(0));
+    if (const auto* f = std::get_if<M::Linear>(&form)) {
+        name = "linear";
+        args = tuple_of({to_py(f->a)});
+    } else if (const auto* f = std::get_if<M::Polynomial>(&form)) {
+        name = "polynomial";
+        args = tuple_of({to_py_list(f->coeffs)});
+    } else if (const auto* f = std::get_if<M::Taylor>(&form)) {
+        name = "taylor";
+        args = tuple_of({to_py(f->a), to_py(f->alpha1), to_py(f->alpha2)});
+    } else if (const auto* f = std::get_if<M::Constant>(&form)) {
+        name = "constant";
+        args = tuple_of({to_py(f->value)});
+    } else if (const auto* f = std::get_if<M::Gp>(&form)) {
+        name = "gp";
+        if (!f->entry.empty()) {
+            args = tuple_of({to_py(f->entry)});
+        } else if (f->material) {
+            PyTypeObject* type = material_type();
+            if (!type) throw PythonError{};
+            args = tuple_of({box(type, *f->material->material())});
+        }
+    }
+    return {name, std::move(args)};
+}
+
 // Rebuilt by the static method of its form.
 PyObject* buildup_reduce(PyObject* self, PyObject*) {
     return guard([&] {
-        using M = types::BuildupModel;
-        const M::Form& form = unbox<M>(self).form;
-        const char* name = "none";
-        Ref args = Ref::steal(PyTuple_New(0));
-        if (const auto* f = std::get_if<M::Linear>(&form)) {
-            name = "linear";
-            args = tuple_of({to_py(f->a)});
-        } else if (const auto* f = std::get_if<M::Polynomial>(&form)) {
-            name = "polynomial";
-            args = tuple_of({to_py_list(f->coeffs)});
-        } else if (const auto* f = std::get_if<M::Taylor>(&form)) {
-            name = "taylor";
-            args = tuple_of({to_py(f->a), to_py(f->alpha1), to_py(f->alpha2)});
-        } else if (const auto* f = std::get_if<M::Constant>(&form)) {
-            name = "constant";
-            args = tuple_of({to_py(f->value)});
-        } else if (const auto* f = std::get_if<M::Gp>(&form)) {
-            name = "gp";
-            if (!f->entry.empty()) {
-                args = tuple_of({to_py(f->entry)});
-            } else if (f->material) {
-                PyTypeObject* type = material_type();
-                if (!type) throw PythonError{};
-                args = tuple_of({box(type, *f->material->material())});
-            }
-        }
+        auto [name, args] = buildup_form(self);
         return reduce_value(class_attribute(Py_TYPE(self), name), std::move(args)).release();
     });
+}
+
+Ref buildup_key(PyObject* self) {
+    auto [name, args] = buildup_form(self);
+    if (std::string_view(name) == "polynomial")
+        args = tuple_of({Ref::steal(PyList_AsTuple(PyTuple_GET_ITEM(args.get(), 0)))});
+    return tuple_of({to_py(name), std::move(args)});
 }
 
 PyObject* buildup_repr(PyObject* self) {
@@ -581,6 +598,8 @@ PyTypeObject* buildup_model_type() {
         .doc = "Build-up factor model.",
         .methods = buildup_methods,
         .repr = buildup_repr,
+        .richcompare = compare_values<types::BuildupModel>,
+        .hash = hash_by_key<buildup_key>,
         .dealloc = dealloc_boxed<types::BuildupModel>,
         .basicsize = sizeof(PyBuildupModel),
     });
