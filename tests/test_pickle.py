@@ -78,6 +78,9 @@ def samples():
         "model-polynomial": BuildupModel.polynomial([0.5, 1e-3 / 3]),
         "model-taylor": BuildupModel.taylor(10.0, -0.09, 0.03),
         "model-constant": BuildupModel.constant(-0.0),
+        "model-gp": BuildupModel.gp(),
+        "model-gp-entry": BuildupModel.gp("Pb"),
+        "model-gp-material": BuildupModel.gp(CONCRETE),
         "calc": oc.calculate_dose(SHIELD, SPECTRUM, "AP").scale(3.7e10),
         "calc-no-dose": oc.calculate_flux(SHIELD, SPECTRUM, BuildupModel.linear(0.7)),
         "secondary": oc.calculate_secondary_photon_dose([Layer(20.0, CONCRETE)], Source("neutron", 1.41e7), "AP"),
@@ -138,6 +141,8 @@ def test_immutable_values_compare_and_hash_by_value(name):
     (BuildupModel.linear(0.1), BuildupModel.constant(0.1)),
     (BuildupModel.polynomial([1.0]), BuildupModel.polynomial([1.0, 0.0])),
     (BuildupModel.taylor(1.0, 2.0, 3.0), BuildupModel.taylor(1.0, 3.0, 2.0)),
+    (BuildupModel.gp("Pb"), BuildupModel.gp()),
+    (BuildupModel.gp("Pb"), BuildupModel.gp(LEAD)),
     (Quantity.dose("AP"), Quantity.dose("PA")),
     (Quantity.dose("AP"), Quantity.secondary_photon_dose("AP")),
 ])
