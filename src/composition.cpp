@@ -122,6 +122,33 @@ Result<NuclideList> expand_entry(std::string_view key) {
     return out;
 }
 
+std::string reading_note(std::string_view key) {
+    const std::string quoted_key = quoted(key);
+    if (key == "H2" || key == "H3")
+        return "composition key " + quoted_key + " is read as the nuclide " + std::string(key) +
+               (key == "H2" ? " (deuterium)" : " (tritium)") + "; write 'H' for natural hydrogen";
+    if (nuclide_data::is_nuclide_name(key) || nuclide_data::is_element_symbol(key)) return {};
+    const auto parsed = parse_formula(key);
+    if (!parsed) return {};
+    const std::vector<Token>& tokens = parsed.value();
+    if (nuclide_data::looks_like_nuclide_name(key)) {
+        const std::string& symbol = tokens.front().symbol;
+        return "composition key " + quoted_key + " is read as a chemical formula, " +
+               std::string(key.substr(symbol.size())) + " atoms of " + symbol + ": there is no nuclide " +
+               std::string(key) + " in the nuclide table";
+    }
+    // An all-capitals key of one-letter elements that is an element symbol in another case.
+    if (key.size() < 2 || !std::all_of(key.begin(), key.end(), is_upper)) return {};
+    std::string element(key);
+    std::transform(element.begin() + 1, element.end(), element.begin() + 1, [](char c) { return char(c - 'A' + 'a'); });
+    if (!nuclide_data::is_element_symbol(element)) return {};
+    std::string parts;
+    for (size_t i = 0; i < tokens.size(); ++i)
+        parts += (i == 0 ? "" : i + 1 == tokens.size() ? " and " : ", ") + tokens[i].symbol;
+    return "composition key " + quoted_key + " is read as a chemical formula of " + parts + "; for the element " +
+           element + " write " + quoted(element);
+}
+
 NuclideList merge_nuclides(NuclideList list) {
     std::unordered_map<std::string, double> sums;
     sums.reserve(list.size());

@@ -85,6 +85,17 @@ std::string nuclide_to_element(std::string_view name) {
     return std::string(name.substr(0, i));
 }
 
+bool looks_like_nuclide_name(std::string_view name) {
+    const std::string symbol = nuclide_to_element(name);
+    if (symbol.size() == name.size()) return false;
+    const auto it = element_set().find(symbol);
+    if (it == element_set().end()) return false;
+    unsigned long long a = 0;
+    for (char c : name.substr(symbol.size())) a = a * 10 + static_cast<unsigned>(c - '0');
+    const MassNumberRange range = kMassNumberRanges[it->second];
+    return a >= range.lowest && a <= range.highest;
+}
+
 std::span<const std::string_view> element_symbols() { return kElementSymbols; }
 std::span<const MassRecord> atomic_mass_records() { return kAtomicMasses; }
 std::span<const ElementRecord> natural_abundance_records() { return kNaturalAbundances; }

@@ -20,6 +20,10 @@ bool is_element_symbol(std::string_view name);
 Result<std::vector<std::pair<std::string, double>>> natural_abundances(std::string_view symbol);
 // Element symbol of a plain nuclide name ("Fe56" -> "Fe"); anything else is returned unchanged.
 std::string nuclide_to_element(std::string_view name);
+// True for an element symbol followed by a mass number within the range of that element's
+// known nuclides ("C22", "Fe56"), whether or not the name has an atomic mass here; "C60" and
+// "O2" are not.
+bool looks_like_nuclide_name(std::string_view name);
 
 // The constant source arrays behind the lookups, in their fixed order.
 struct MassRecord {
@@ -30,13 +34,18 @@ struct AbundancePair {
     std::string_view nuclide;
     double fraction;
 };
+struct MassNumberRange {
+    unsigned lowest;
+    unsigned highest;
+};
 struct ElementRecord {
     std::string_view symbol;
     std::span<const AbundancePair> nuclides;
 };
 // 119 entries indexed by atomic number; entry 0 is "".
 std::span<const std::string_view> element_symbols();
-// 306 records, ascending Z then mass number.
+// Every nuclide name, ascending Z then mass number; the 306 of the original list keep their
+// masses, the others come from AME2020 or their evaluation.
 std::span<const MassRecord> atomic_mass_records();
 // 83 naturally occurring elements, ascending Z.
 std::span<const ElementRecord> natural_abundance_records();

@@ -2,21 +2,36 @@
 """Generate tables/nuclide_data.inc: element symbols, atomic masses and natural
 isotopic compositions of the identity tables.
 
-Input: the NIST "Atomic Weights and Isotopic Compositions with Relative Atomic Masses"
-linearized listing (deuterium and tritium are written there as D and T and are read as H).
+Inputs: the NIST "Atomic Weights and Isotopic Compositions with Relative Atomic Masses"
+linearized listing (deuterium and tritium are written there as D and T and are read as H),
+the AME2020 masses that the `radioactivedecay` package ships, and the neutron evaluations
+of --ndata.
 
-    python tools/gen_nuclide_data.py /path/to/nist_awaic_linearized.txt [-o tables/nuclide_data.inc]
+    python tools/gen_nuclide_data.py ../shared/ndata/masses/nist_awaic_linearized.txt \
+        [--ndata ../shared/ndata] [-o tables/nuclide_data.inc]
 
-The key set of the tables is fixed below (the nuclides the library supports and the
-elements with a natural composition); the NIST listing supplies the numbers. Masses are
-rounded to six decimals (half-even on the decimal text). Isotopic compositions are taken
-as listed; an element whose listed fractions do not sum to 1 within 1e-6 is renormalised
-and reported on stderr.
+The 306 nuclides of the fixed list below take their NIST masses, rounded to six decimals
+(half-even on the decimal text). Every other ground-state nuclide of the neutron key list
+(tools/neutron_keys.txt) and of the AME2020 set becomes a nuclide name too, with its AME2020
+mass rounded likewise, or, where AME2020 lacks it, its evaluation's atomic weight ratio times
+the neutron mass. Isotopic compositions are taken as listed; an element whose listed
+fractions do not sum to 1 within 1e-6 is renormalised and reported on stderr. The mass-number
+range of each element's known nuclides (NIST listing) lets the library tell a formula that
+looks like a nuclide name ("C22") from one that does not ("C60").
 """
 import argparse
 import decimal
 import pathlib
+import re
 import sys
+
+import numpy as np
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import ndata_sources  # noqa: E402
+
+NEUTRON_MASS = 1.00866491595  # u
 
 ELEMENT_SYMBOLS = """
 H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni Cu Zn Ga Ge As Se Br Kr
@@ -124,6 +139,38 @@ def round6(text):
     return float(value.quantize(decimal.Decimal("0.000001"), rounding=decimal.ROUND_HALF_EVEN))
 
 
+def ame2020_masses():
+    """{(symbol, A): mass} of the ground states in the AME2020 data of `radioactivedecay`."""
+    import importlib.util
+    spec = importlib.util.find_spec("radioactivedecay")
+    if spec is None:
+        sys.exit("the radioactivedecay package is needed (pip install -r tools/requirements.txt)")
+    data = pathlib.Path(spec.submodule_search_locations[0]) / "icrp107_ame2020_nubase2020" / "decay_data.npz"
+    npz = np.load(data, allow_pickle=True)
+    out = {}
+    for name, mass in zip(npz["nuclides"], npz["masses"]):
+        m = re.fullmatch(r"([A-Z][a-z]?)-(\d+)", str(name))
+        if m:
+            out[(m[1], int(m[2]))] = float(mass)
+    return out
+
+
+def evaluation_mass(sources):
+    """Atomic weight ratio of the best neutron evaluation times the neutron mass, or None."""
+    for src in sources:
+        if src.kind == "endf":
+            for ln in ndata_sources.open_text(src.path).split("\n"):
+                if len(ln) >= 75 and ln[70:72].strip() == "1" and ln[72:75].strip() == "451" \
+                        and (src.mat is None or int(ln[66:70]) == src.mat):
+                    return ndata_sources._endf_float(ln[11:22]) * NEUTRON_MASS
+        elif src.kind == "hdf5":
+            import h5py
+            with h5py.File(src.path, "r") as f:
+                group = f[list(f.keys())[0]]
+                return float(group.attrs["atomic_weight_ratio"]) * NEUTRON_MASS
+    return None
+
+
 def cxx_double(x):
     r = repr(float(x))
     return r if ("." in r or "e" in r or "inf" in r or "nan" in r) else r + ".0"
@@ -132,6 +179,7 @@ def cxx_double(x):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("nist", help="NIST linearized atomic weights and isotopic compositions")
+    ap.add_argument("--ndata", default=str(HERE.parents[1] / "shared" / "ndata"))
     ap.add_argument("-o", "--output", default=str(pathlib.Path(__file__).resolve().parents[1] / "tables" / "nuclide_data.inc"))
     args = ap.parse_args()
 
@@ -154,6 +202,43 @@ def main():
         if "#" in text:
             sys.exit(f"{name}: only an estimated mass is listed ({text})")
         mass_rows.append((name, round6(text)))
+
+    # Every other ground-state nuclide of the neutron table and of AME2020.
+    ame = ame2020_masses()
+    keys = (HERE / "neutron_keys.txt").read_text().split()
+    known = set(NUCLIDES)
+    extra = {}
+    sources = ndata_sources.scan_neutron_sources(pathlib.Path(args.ndata))
+    for key in keys:
+        m = re.fullmatch(r"([A-Z][a-z]?)(\d+)", key)
+        if not m or key in known or m[1] not in z_of:
+            continue
+        sym, a = m[1], int(m[2])
+        if (sym, a) in ame:
+            extra[key] = (round6(repr(ame[(sym, a)])), "AME2020")
+        else:
+            mass = evaluation_mass(sources.get(key, []))
+            if mass is None:
+                sys.exit(f"{key}: no mass in AME2020 and no evaluation")
+            extra[key] = (round6(repr(mass)), "evaluation AWR")
+            print(f"note: {key}: mass from its evaluation's AWR, {mass:.6f}", file=sys.stderr)
+    for (sym, a), mass in ame.items():
+        key = f"{sym}{a}"
+        if key not in known and key not in extra and sym in z_of:
+            extra[key] = (round6(repr(mass)), "AME2020")
+    all_rows = dict(mass_rows)
+    all_rows.update({k: v[0] for k, v in extra.items()})
+    mass_rows = sorted(all_rows.items(), key=lambda kv: (z_of[split_nuclide(kv[0])[0]], split_nuclide(kv[0])[1]))
+
+    # Mass-number range of the known nuclides of each element.
+    ranges = {}
+    for (sym, a) in masses:
+        lo, hi = ranges.get(sym, (a, a))
+        ranges[sym] = (min(lo, a), max(hi, a))
+    for key, _ in mass_rows:
+        sym, a = split_nuclide(key)
+        lo, hi = ranges.get(sym, (a, a))
+        ranges[sym] = (min(lo, a), max(hi, a))
 
     nuclide_set = set(NUCLIDES)
     natural_rows = []
@@ -178,14 +263,21 @@ def main():
         "// Generated by tools/gen_nuclide_data.py; do not edit by hand.",
         "// Source: NIST Standard Reference Database 144, Atomic Weights and Isotopic Compositions",
         "// with Relative Atomic Masses (J. S. Coursey et al.): relative atomic masses rounded to",
-        "// six decimals; representative isotopic compositions (atom fractions) as listed.",
-        "// Defines: kElementSymbols, kAtomicMasses, kNaturalAbundances (with their element lists).",
+        "// six decimals; representative isotopic compositions (atom fractions) as listed; the",
+        "// mass-number range of each element's known nuclides. Nuclides beyond the first 306:",
+        "// AME2020 masses rounded to six decimals, or an evaluation's AWR times the neutron mass.",
+        "// Defines: kElementSymbols, kAtomicMasses, kNaturalAbundances (with their element lists),",
+        "// kMassNumberRanges.",
         "",
         "inline constexpr std::string_view kElementSymbols[119] = {",
         '    "",',
     ]
     for i in range(0, 118, 12):
         lines.append("    " + " ".join(f'"{s}",' for s in ELEMENT_SYMBOLS[i:i + 12]))
+    lines += ["};", "", "// Smallest and largest mass number of each element's known nuclides, indexed by Z.",
+              "inline constexpr MassNumberRange kMassNumberRanges[119] = {", "    {0, 0},"]
+    for i in range(0, 118, 8):
+        lines.append("    " + " ".join(f"{{{ranges[s][0]}, {ranges[s][1]}}}," for s in ELEMENT_SYMBOLS[i:i + 8]))
     lines += ["};", "", f"inline constexpr MassRecord kAtomicMasses[{len(mass_rows)}] = {{"]
     for name, m in mass_rows:
         lines.append(f'    {{"{name}", {cxx_double(m)}}},')

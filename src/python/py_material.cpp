@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "composition.hpp"
 #include "number_format.hpp"
 #include "pickling.hpp"
 #include "py_material_openmc.hpp"
@@ -64,7 +65,14 @@ PyObject* material_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         // An explicit None is not the default: it must be a str like any other value.
         std::string fraction = a.get(2) ? a.to_string(2) : std::string("mass");
         Material::Composition composition = read_composition(dict);
-        return box(type, unwrap(Material::create(std::move(composition), std::move(fraction), density))).release();
+        std::vector<std::string> notes;
+        for (const auto& [key, share] : composition)
+            if (auto note = composition::reading_note(key); !note.empty()) notes.push_back(std::move(note));
+        Ref material = box(type, unwrap(Material::create(std::move(composition), std::move(fraction), density)));
+        // Valid input that may not mean what it seems: said once, when the material is made.
+        for (const auto& note : notes)
+            if (PyErr_WarnEx(PyExc_UserWarning, note.c_str(), 1) < 0) throw PythonError{};
+        return material.release();
     });
 }
 

@@ -31,6 +31,12 @@ TEST(identity_predicates) {
     CHECK(!nd::is_nuclide_name("Fe"));
     CHECK(!nd::is_nuclide_name("Ag110_m1"));
     CHECK(nd::is_nuclide_name("Cm246"));
+    CHECK(nd::is_nuclide_name("Co60") && nd::is_nuclide_name("U241"));
+    // Element symbol plus a mass number of that element's known nuclides.
+    CHECK(nd::looks_like_nuclide_name("C22") && nd::looks_like_nuclide_name("Fe056"));
+    CHECK(!nd::looks_like_nuclide_name("C60") && !nd::looks_like_nuclide_name("O2"));
+    CHECK(!nd::looks_like_nuclide_name("Xx12") && !nd::looks_like_nuclide_name("Ag110_m1"));
+    CHECK(!nd::looks_like_nuclide_name("Fe") && !nd::looks_like_nuclide_name("C99999999999"));
     CHECK(nd::atomic_mass("C12").value() == 12.0);
     CHECK(nd::atomic_mass("Fe57x").error().message() == "unknown nuclide: Fe57x");
     CHECK(nd::natural_abundances("Tc").error().message() == "unknown element: Tc");
@@ -58,8 +64,8 @@ TEST(table_shapes) {
     CHECK(symbols[0].empty() && symbols[1] == "H" && symbols[26] == "Fe" && symbols[118] == "Og");
 
     const auto masses = nd::atomic_mass_records();
-    CHECK(masses.size() == 306);
-    CHECK(masses.front().name == "H1" && masses.back().name == "Cm246");
+    CHECK(masses.size() == 1261);
+    CHECK(masses.front().name == "H1" && masses.back().name == "Fm257");
     int previous_z = 0, previous_a = 0;
     for (const auto& r : masses) {
         const std::string symbol = nd::nuclide_to_element(r.name);
