@@ -132,6 +132,17 @@ def read_photons(path) -> NuclidePhotons:
         reactions[mt] = s
         qvalues[mt] = xss[jxs[4] + i] * MEV
 
+    # Reactions whose photons the table gives on their own: a photon yield on the nonelastic
+    # reaction (MT3) covers only the others, or capture photons would be counted twice.
+    own_photons: set[int] = set()
+    if ntrp > 0 and jxs[13] > 0:
+        own_photons = {m // 1000 for m in ints(jxs[13], ntrp)} - {3}
+    umbrellas = {4: range(50, 92), 103: range(600, 650), 104: range(650, 700), 105: range(700, 750),
+                 106: range(750, 800), 107: range(800, 850), 18: (19, 20, 21, 38)}
+    for parent, parts in umbrellas.items():
+        if parent in own_photons:
+            own_photons.update(parts)
+
     def reaction_xs(mt):
         if mt in reactions:
             return reactions[mt]
@@ -143,7 +154,8 @@ def read_photons(path) -> NuclidePhotons:
             return absorption
         ranges = {4: range(50, 92), 103: range(600, 650), 104: range(650, 700),
                   105: range(700, 750), 106: range(750, 800), 107: range(800, 850),
-                  18: (19, 20, 21, 38), 3: [m for m in reactions if m not in (2,)]}
+                  18: (19, 20, 21, 38),
+                  3: [m for m in reactions if m != 2 and m not in own_photons]}
         if mt in ranges:
             parts = [reactions[m] for m in ranges[mt] if m in reactions]
             if parts:

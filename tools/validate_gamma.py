@@ -2,8 +2,9 @@
 
 Reads the written table (tables/gamma_nuclides.*) the way the module does and checks:
 the H1 capture line, the Fe56 7.631/7.646 MeV capture lines, the B10 0.478 MeV line of the
-(n,alpha) branch, the O16 6.13 MeV inelastic line at 14 MeV, and the photon energy emitted
-per thermal capture against the capture Q value (neutron separation energy).
+(n,alpha) branch, the O16 6.13 MeV inelastic line at 14 MeV, and, for every record with
+capture, the photon energy emitted per thermal capture against the capture Q value plus the
+neutron energy (within 10 %, or listed with its reason in BALANCE_EXCEPTIONS).
 
     python tools/validate_gamma.py [--table tables]
 Exit status 1 when a check fails.
@@ -22,15 +23,30 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import gamma_table_writer  # noqa: E402
 
 THERMAL = 0.0253
-# Nuclides whose thermal photons come from capture alone (no (n,alpha)/(n,p) photons, no fission)
-BALANCE = ["H1", "H2", "C12", "N14", "O16", "Na23", "Mg24", "Al27", "Si28", "P31", "S32", "Cl35",
-           "K39", "Ca40", "Ti48", "V51", "Cr52", "Fe54", "Fe56", "Fe57", "Co59", "Ni60", "Cu63",
-           "Zr90", "Mo98", "Cd113", "Gd157", "W184", "Pb206", "Pb207", "Pb208", "Bi209"]
+BALANCE_TOLERANCE = 0.1   # photon energy per capture within 10 % of Q plus the neutron energy
 
-
-# Source evaluations whose capture photons fall short of the capture Q value (the same in their
-# raw ENDF-6 files and in their OpenMC HDF5 versions): reported, not failed.
-SHORT_EVALUATIONS = {"Ca40", "Pb206", "Pb207"}
+# Records whose photon energy per thermal capture lies outside the balance for a reason of
+# their source evaluation, not of its processing: listed with that reason in GAMMA_PROVENANCE.md.
+# A record outside the balance and not listed fails; so does a listed record that is inside.
+FISSION = "fission at thermal energies: the record holds the fission photons too"
+SHORT = "the evaluation's own capture photons carry less energy than its capture Q value"
+NONE = "the evaluation gives no photons of thermal capture"
+OTHER_REACTIONS = ("photons of other thermal reactions ((n,p), (n,alpha)) are counted against a "
+                   "capture cross section many times smaller")
+EXCESS = "the evaluation's own photon yields carry more energy than its capture Q value"
+BALANCE_EXCEPTIONS: dict[str, str] = {}
+for _reason, _keys in (
+    (FISSION, "Am240 Bk246 Bk248 Bk250 Cf246 Cf247 Cf248 Cf249 Cf251 Cf252 Cf253 Cf254 Cm240 Cm241 "
+              "Cm242 Cm243 Cm245 Cm247 Cm248 Cm249 Es251 Es252 Es254 Es254_m1 Fm255 Np234 Np235 "
+              "Np236 Np236_m1 Np238 Pa230 Pa232 Pu236 Pu237 Pu241 Pu243 Th227 Th229 U230 U231 U232 "
+              "U233 U235 U239"),
+    (SHORT, "Ca40 Ca42 Ca43 Ca44 Ca46 Ca48 Kr86 Ni63 Pb204 Pb206 Pb207 Pt190 Se81 Si31 Si32 Zn64 "
+            "Zn66 Zn68 Zn70 Zr92"),
+    (NONE, "N15"),
+    (OTHER_REACTIONS, "Al26_m1 B10 Ca41 Kr79"),
+    (EXCESS, "Ag118_m1 Bi210_m1 Br80 Pt194 Pt197 Te131_m1"),
+):
+    BALANCE_EXCEPTIONS.update({k: _reason for k in _keys.split()})
 
 
 def interpolate(grid, values, x):
@@ -90,6 +106,19 @@ def emitted_energy(rec, e):
     return s
 
 
+def balance_ratios(recs, prov):
+    """{key: photon energy emitted per thermal capture / (capture Q + neutron energy)} of every
+    record whose source has a capture cross section and a positive capture Q value."""
+    out = {}
+    for key in sorted(recs):
+        p = prov.get(key)
+        if not p or float(p["thermal_capture_b"]) <= 0 or float(p["capture_q_ev"]) <= 0:
+            continue
+        out[key] = (emitted_energy(recs[key], THERMAL) / float(p["thermal_capture_b"])
+                    / (float(p["capture_q_ev"]) + THERMAL))
+    return out
+
+
 def near(ls, energy, tol):
     return sum(y for eg, y in ls if abs(eg - energy) <= tol)
 
@@ -124,23 +153,24 @@ def main():
     o = near(lines(recs.get("O16"), 14e6), 6.1299e6, 2e3)
     check("O16 6.13 MeV line at 14 MeV", 0.05 < o < 0.5, f"{o:.4f} b")
 
-    print("photon energy per thermal capture / capture Q value:")
-    ratios = {}
-    for key in sorted(recs):
-        p = prov.get(key)
-        if not p or float(p["thermal_capture_b"]) <= 0 or float(p["capture_q_ev"]) <= 0:
-            continue
-        ratios[key] = emitted_energy(recs[key], THERMAL) / float(p["thermal_capture_b"]) / float(p["capture_q_ev"])
-    for key in BALANCE:
-        if key in SHORT_EVALUATIONS and key in ratios:
-            print(f"note   {key} energy balance: {ratios[key]:.3f} (the evaluation's own deficit)")
-        elif key in ratios:
-            check(f"  {key} energy balance", abs(ratios[key] - 1) < 0.1, f"{ratios[key]:.3f}")
-    light = {k: v for k, v in ratios.items() if not any(k.startswith(s) for s in
-             ("Ac", "Th", "Pa", "U2", "Np", "Pu", "Am", "Cm", "Bk", "Cf", "Es", "Fm"))}
-    within = sum(abs(v - 1) < 0.1 for v in light.values())
-    print(f"all non-actinide records with capture: {within} of {len(light)} within 10 %; outside: "
-          + ", ".join(f"{k} {v:.2f}" for k, v in sorted(light.items()) if abs(v - 1) >= 0.1))
+    print("photon energy per thermal capture / (capture Q value + neutron energy):")
+    ratios = balance_ratios(recs, prov)
+    for key, ratio in sorted(ratios.items()):
+        inside = abs(ratio - 1) <= BALANCE_TOLERANCE
+        reason = BALANCE_EXCEPTIONS.get(key)
+        if reason is None:
+            if not inside:
+                check(f"  {key} energy balance", False, f"{ratio:.3f}, not listed as an exception")
+        elif inside:
+            check(f"  {key} energy balance", False, f"{ratio:.3f}, listed as an exception but inside")
+        else:
+            print(f"note   {key} energy balance {ratio:.3f}: {reason}")
+    stale = sorted(set(BALANCE_EXCEPTIONS) - set(ratios))
+    check("balance exceptions name records with capture", not stale, ", ".join(stale) or "all do")
+    within = sum(abs(v - 1) <= BALANCE_TOLERANCE for v in ratios.values())
+    listed = sum(abs(v - 1) > BALANCE_TOLERANCE and k in BALANCE_EXCEPTIONS for k, v in ratios.items())
+    print(f"energy balance: {within} of {len(ratios)} records with capture within "
+          f"{BALANCE_TOLERANCE:.0%}; {len(ratios) - within} outside, {listed} of them listed exceptions")
     print(f"{len(failures)} failed")
     return 1 if failures else 0
 
