@@ -1,7 +1,11 @@
 """Generate the constant nuclear-data tables of the library from raw evaluated data.
 
     python tools/gen_tables.py [--ndata ../shared/ndata] [--njoy-cache /work/cache/njoy]
-                               [--tolerance 0.005] [--out tables]
+                               [--tolerance 0.005] [--out tables] [--update Ni58,W184]
+
+--update KEYS processes the neutron totals of those keys only and keeps every other neutron
+record, with its provenance row, as the tables in --out hold it (the photon and dose tables
+are read from their raw files again).
 
 Writes into tables/:
     nuclear_data.tar.xz   four little-endian float64 blobs (photon_removal_xs.bin,
@@ -164,6 +168,32 @@ def read_pendf_total(src: nds.Source):
     return x, y, {"processing": "MF3/MT1 as given (pointwise, broadened by its producer)"}
 
 
+def read_csv_total(src: nds.Source):
+    """A pointwise total published as CSV ("E_eV,Sig_b" rows, optionally after a "Sy,A" line).
+    Its energies carry six significant digits, so neighbouring points may print alike: a run
+    of equal energies becomes one step (its first and last value)."""
+    rows = []
+    for ln in nds.open_text(src.path).splitlines():
+        parts = ln.strip().split(",")
+        if len(parts) != 2:
+            continue
+        try:
+            rows.append((float(parts[0]), float(parts[1])))
+        except ValueError:
+            continue  # the "Sy,A" line and the header
+    e = np.array([r[0] for r in rows])
+    y = np.array([r[1] for r in rows])
+    if np.any(np.diff(e) < 0):
+        raise SystemExit(f"{src.path}: energies not non-decreasing")
+    inner = np.zeros(len(e), dtype=bool)
+    inner[1:-1] = (e[1:-1] == e[:-2]) & (e[1:-1] == e[2:])
+    runs = int(np.sum(inner))
+    e, y = e[~inner], y[~inner]
+    info = {"processing": "pointwise total as published (resonances reconstructed, broadened "
+                          f"near room temperature); {runs} inner points of equal-energy runs dropped"}
+    return e, y, info
+
+
 def neutron_records(ndata: Path, cache: Path, tol: float, keys: list[str]):
     sources = nds.scan_neutron_sources(ndata)
     recs, missing, notes = [], [], {}
@@ -179,6 +209,8 @@ def neutron_records(ndata: Path, cache: Path, tol: float, keys: list[str]):
                 x, y, info = got
             elif src.kind == "openmc-hdf5":
                 x, y, info = read_hdf5_total(src)
+            elif src.kind == "csv-total":
+                x, y, info = read_csv_total(src)
             else:
                 x, y, info = read_pendf_total(src)
             chosen = (src, x, y, info)
@@ -202,6 +234,38 @@ def neutron_records(ndata: Path, cache: Path, tol: float, keys: list[str]):
             "points_in": len(x), "points": len(gx), "max_dev": dev,
             "skipped": skipped,
         }))
+    return recs, missing, notes
+
+
+def previous_neutron_records(out: Path, tol: float):
+    """The neutron records of the tables in `out`, with their provenance rows, and the keys
+    that had no record there (with the notes of those whose processing failed)."""
+    import table_reader
+    text = (out / "PROVENANCE.md").read_text()
+    rows, skipped = {}, {}
+    section = text.split("## NEUTRON_REMOVAL_XS", 1)[1].split("\n## ", 1)[0]
+    for ln in section.splitlines():
+        cells = [c.strip() for c in ln.strip().strip("|").split("|")]
+        if len(cells) == 8 and cells[0] not in ("key", "---"):
+            rows[cells[0]] = cells
+        elif ln.startswith("- ") and ": " in ln:
+            key, why = ln[2:].split(": ", 1)
+            skipped[key] = why.split("; ")
+    recs = []
+    for name, (grid, values) in table_reader.load_table("neutron_removal_xs", out).items():
+        c = rows[name]
+        recs.append(Record(name, grid.copy(), values.copy(), {
+            "source": c[1], "file": c[2], "processing": c[3], "points_in": int(c[4]),
+            "points": int(c[5]), "max_dev": float(c[6]), "skipped": skipped.get(name, [])}))
+    missing_part = text.split("## Neutron keys without a record", 1)[1].split("\n## ", 1)[0]
+    lines = [ln for ln in missing_part.splitlines() if ln.strip()]
+    missing = [k for k in lines[1].split(", ")] if lines[1] != "(none)" else []
+    notes = {}
+    for ln in lines[2:]:
+        if ln.startswith("- "):
+            key, why = ln[2:].split(": ", 1)
+            notes[key] = why.split("; ")
+            missing.append(key)
     return recs, missing, notes
 
 
@@ -334,6 +398,7 @@ def main():
     ap.add_argument("--njoy-cache", default="/work/cache/njoy")
     ap.add_argument("--tolerance", type=float, default=0.005)
     ap.add_argument("--out", default=str(REPO / "tables"))
+    ap.add_argument("--update", default="", help="process only these neutron keys, keep the others")
     args = ap.parse_args()
     t0 = time.time()
     ndata = Path(args.ndata).resolve()
@@ -346,7 +411,19 @@ def main():
     print(f"photon: {len(photon)} elements, {sum(len(r.grid) for r in photon)} points", flush=True)
     pdose = dose_records(ndata / "icrp116" / "photons.txt", "photon")
     ndose = dose_records(ndata / "icrp116" / "neutrons.txt", "neutron")
-    neutron, missing, notes = neutron_records(ndata, Path(args.njoy_cache), args.tolerance, keys)
+    if args.update:
+        update = sorted(set(args.update.split(",")))
+        unknown = [k for k in update if k not in keys]
+        if unknown:
+            raise SystemExit(f"not neutron keys: {', '.join(unknown)}")
+        kept, old_missing, old_notes = previous_neutron_records(out, args.tolerance)
+        new, new_missing, new_notes = neutron_records(ndata, Path(args.njoy_cache), args.tolerance, update)
+        neutron = [r for r in kept if r.name not in update] + new
+        missing = sorted(set(k for k in old_missing if k not in update) | set(new_missing))
+        notes = {k: v for k, v in old_notes.items() if k not in update}
+        notes.update(new_notes)
+    else:
+        neutron, missing, notes = neutron_records(ndata, Path(args.njoy_cache), args.tolerance, keys)
     neutron.sort(key=lambda r: r.name.encode())
     print(f"neutron: {len(neutron)} nuclides, {sum(len(r.grid) for r in neutron)} points, "
           f"{len(missing)} missing", flush=True)

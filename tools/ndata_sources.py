@@ -8,6 +8,7 @@ same layout are picked up by the next run:
                                                            (one or several materials a tape)
     neutrons/openmc-hdf5/<library>/<Key>.h5                OpenMC HDF5 incident-neutron data
     neutrons/pendf/<release>/<Key>[-...].pendf[.xz]        pointwise ENDF (MF3 used as is)
+    neutrons/imagingreso-<release>/<Sy>-<A>.csv[.xz]        pointwise totals only (last resort)
     photoat/<release>/photoat-ZZZ_Sy_000.endf[.xz]          photo-atomic ENDF-6
 """
 
@@ -33,11 +34,13 @@ SYMBOLS = [
 ENDF_NAME = re.compile(r"^n-(\d{3})_([A-Za-z]{1,2})_(\d{3})(?:m(\d))?\.endf(?:\.xz)?$")
 KEY_PREFIX = re.compile(r"^([A-Z][a-z]?\d+(?:_m\d)?)")
 
+CSV_NAME = re.compile(r"^([A-Z][a-z]?)-(\d+)(?:_m(\d))?\.csv(?:\.xz)?$")
+
 # Source categories in order of preference.
-CAT_ENDF, CAT_FALLBACK, CAT_HDF5, CAT_PENDF, CAT_OLD = range(5)
+CAT_ENDF, CAT_FALLBACK, CAT_HDF5, CAT_PENDF, CAT_OLD, CAT_TOTALS = range(6)
 CATEGORY_NAMES = {
     CAT_ENDF: "endf", CAT_FALLBACK: "endf", CAT_HDF5: "openmc-hdf5", CAT_PENDF: "pendf",
-    CAT_OLD: "endf",
+    CAT_OLD: "endf", CAT_TOTALS: "csv-total",
 }
 
 
@@ -166,6 +169,14 @@ def scan_neutron_sources(ndata: Path) -> dict[str, list[Source]]:
                     m = KEY_PREFIX.match(f.name)
                     if m:
                         add(Source(m.group(1), CAT_PENDF, rel.name, f))
+        elif top.name.startswith("imagingreso-"):
+            # pointwise totals without any other reaction: ranked after everything else
+            release = top.name.split("-", 1)[1].upper()
+            for f in sorted(top.iterdir()):
+                m = CSV_NAME.match(f.name)
+                if m:
+                    key = m.group(1) + m.group(2) + (f"_m{m.group(3)}" if m.group(3) else "")
+                    add(Source(key, CAT_TOTALS, release, f))
         elif top.name == "fallback-endf":
             for rel in sorted(p for p in top.iterdir() if p.is_dir()):
                 cat = CAT_OLD if is_old_release(rel.name) else CAT_FALLBACK
