@@ -143,7 +143,24 @@ def read_photons(path) -> NuclidePhotons:
         if parent in own_photons:
             own_photons.update(parts)
 
+    def nonelastic_without_own_photons():
+        # the table usually lists MT3 itself (redundant): take away the reactions with photons
+        # of their own, each once (an umbrella such as MT4 instead of its levels when listed)
+        if 3 not in reactions:
+            return np.sum([reactions[m] for m in reactions if m != 2 and m not in own_photons], axis=0)
+        s = reactions[3].copy()
+        for m in sorted(own_photons):
+            if m not in reactions:
+                continue
+            parent = next((p for p, parts in umbrellas.items() if m in parts), None)
+            if parent is not None and parent in own_photons and parent in reactions:
+                continue
+            s -= reactions[m]
+        return np.maximum(s, 0.0)
+
     def reaction_xs(mt):
+        if mt == 3 and own_photons:
+            return nonelastic_without_own_photons()
         if mt in reactions:
             return reactions[mt]
         if mt == 1:
