@@ -48,18 +48,47 @@ Result<double> get_dose_coefficient(bool photon, std::string_view geometry, doub
 
 // ---- Secondary photons from neutron reactions -------------------------------------
 
+// An array of production cross sections or spectral densities. The generator rounds them to
+// 20 mantissa bits, so single precision holds almost every array exactly and halves the
+// table; the few arrays with values beyond its exponent range stay in double.
+class StoredValues {
+public:
+    constexpr StoredValues() = default;
+    constexpr StoredValues(const float* single, std::size_t size) : single_(single), size_(size) {}
+    constexpr StoredValues(const double* wide, std::size_t size) : wide_(wide), size_(size) {}
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    double operator[](std::size_t i) const { return single_ ? static_cast<double>(single_[i]) : wide_[i]; }
+    std::vector<double> to_vector() const;
+
+private:
+    const float* single_ = nullptr;
+    const double* wide_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // A continuum photon spectrum that applies at one incident neutron energy.
 struct ContinuumSpectrum {
     std::span<const double> energies;  // photon energies, eV, ascending
-    std::span<const double> values;    // spectral density per eV
+    StoredValues values;               // spectral density per eV
     double incident_energy;            // eV
 };
 
 // One continuum component: production cross section and its spectra by incident energy.
 struct ContinuumComponent {
-    std::span<const double> yield_grid;    // incident neutron energies, eV
-    std::span<const double> yield_values;  // production cross section, barns
+    std::span<const double> yield_grid;  // incident neutron energies, eV
+    StoredValues yield_values;           // production cross section, barns
     std::span<const ContinuumSpectrum> spectra;  // ascending in incident energy
+};
+
+// The production cross section of one line on its nuclide's line grid, stored over the run of
+// grid points [first, first + values.size()) outside which it is 0.0 (the run keeps the zero
+// next to each end, so the interpolation inside it is unchanged).
+struct LineYields {
+    std::size_t first;
+    StoredValues values;  // barns
+    double at(std::size_t i) const { return i >= first && i - first < values.size() ? values[i - first] : 0.0; }
 };
 
 struct GammaNuclideRecord {
@@ -67,7 +96,7 @@ struct GammaNuclideRecord {
     std::span<const ContinuumComponent> continuum;
     std::optional<std::span<const double>> line_grid;  // incident energies shared by all lines
     std::span<const double> line_energies;             // eV
-    std::span<const std::span<const double>> line_yields;  // barns, one array per line on line_grid
+    std::span<const LineYields> line_yields;           // one per line, on line_grid
 };
 
 // A continuum evaluated at one neutron energy.

@@ -1,9 +1,10 @@
 // Secondary photons from neutron reactions: the capture-gamma table and its accessors.
 //
-// The numeric arrays of the table are one blob of doubles embedded into read-only memory
-// as ombrel_table_gamma_nuclides (tables/gamma_nuclides.tar.xz); the generated index
-// gamma_nuclides.inc declares it and lays the records over it. Records are sorted by
-// name in byte order.
+// The numeric arrays of the table are two blobs embedded into read-only memory from
+// tables/gamma_nuclides.tar.xz: ombrel_table_gamma_nuclides (doubles: grids, energies and the
+// few value arrays that single precision cannot hold) and ombrel_table_gamma_values (floats:
+// the other cross sections and spectral densities). The generated index gamma_nuclides.inc
+// declares them and lays the records over them. Records are sorted by name in byte order.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -22,14 +23,15 @@ namespace {
 
 #include "gamma_nuclides.inc"
 
-using interpolation::interpolate_on_grid;
 
 // The capture-gamma table: one record per nuclide with photon-production data.
 constexpr std::span<const GammaNuclideRecord> GAMMA_NUCLIDES = kGammaNuclides;
 
 // Value of a tabulated function, 0.0 outside its grid.
-double value_or_zero(std::span<const double> grid, std::span<const double> values, double x) {
-    return interpolate_on_grid(grid, values, x).value_or(0.0);
+double value_or_zero(std::span<const double> grid, const StoredValues& values, double x) {
+    if (values.size() < grid.size()) return 0.0;
+    const auto at = interpolation::locate_on_grid(grid, x);
+    return at ? interpolation::interpolate_pair(*at, values[at->l], values[at->l + 1]) : 0.0;
 }
 
 std::vector<double> logarithms(std::span<const double> xs) {
@@ -39,8 +41,7 @@ std::vector<double> logarithms(std::span<const double> xs) {
 }
 
 GammaContinuum copy_spectrum(const ContinuumSpectrum& s, double yield) {
-    return GammaContinuum{std::vector<double>(s.energies.begin(), s.energies.end()),
-                          std::vector<double>(s.values.begin(), s.values.end()), yield};
+    return GammaContinuum{std::vector<double>(s.energies.begin(), s.energies.end()), s.values.to_vector(), yield};
 }
 
 // The spectrum of a component at neutron energy e: the nearest end spectrum outside the
@@ -61,10 +62,11 @@ GammaContinuum spectrum_at(std::span<const ContinuumSpectrum> spectra, double e,
     // Both spectra are read at the longer one's ascending energies, each in one walk.
     GammaContinuum out{std::vector<double>(longer.energies.begin(), longer.energies.end()), {}, yield};
     out.values.reserve(out.energies.size());
-    const std::vector<double> log_a_energies = logarithms(a.energies), log_a_values = logarithms(a.values);
-    const std::vector<double> log_b_energies = logarithms(b.energies), log_b_values = logarithms(b.values);
-    interpolation::AscendingWalk walk_a(a.energies, a.values, log_a_energies, log_a_values);
-    interpolation::AscendingWalk walk_b(b.energies, b.values, log_b_energies, log_b_values);
+    const std::vector<double> a_values = a.values.to_vector(), b_values = b.values.to_vector();
+    const std::vector<double> log_a_energies = logarithms(a.energies), log_a_values = logarithms(a_values);
+    const std::vector<double> log_b_energies = logarithms(b.energies), log_b_values = logarithms(b_values);
+    interpolation::AscendingWalk walk_a(a.energies, a_values, log_a_energies, log_a_values);
+    interpolation::AscendingWalk walk_b(b.energies, b_values, log_b_energies, log_b_values);
     for (double eg : out.energies) {
         const double log_eg = std::log(eg);
         const double va = walk_a.next(eg, log_eg).value_or(0.0);
@@ -75,6 +77,12 @@ GammaContinuum spectrum_at(std::span<const ContinuumSpectrum> spectra, double e,
 }
 
 }  // namespace
+
+std::vector<double> StoredValues::to_vector() const {
+    std::vector<double> out(size_);
+    for (std::size_t i = 0; i < size_; ++i) out[i] = (*this)[i];
+    return out;
+}
 
 std::span<const GammaNuclideRecord> gamma_nuclides() { return GAMMA_NUCLIDES; }
 
@@ -95,7 +103,11 @@ Result<std::vector<std::pair<double, double>>> get_gamma_lines(std::string_view 
     const auto at = interpolation::locate_on_grid(*rec->line_grid, neutron_energy_ev);
     if (!at) return lines;
     for (std::size_t i = 0; i < rec->line_energies.size(); ++i) {
-        const double y = interpolation::interpolate_at(*at, rec->line_yields[i]).value_or(0.0);
+        // Outside its run a line's interval has 0.0 at both ends: nothing is produced there.
+        const LineYields& line = rec->line_yields[i];
+        if (at->l < line.first || at->l + 1 - line.first >= line.values.size()) continue;
+        const double y = interpolation::interpolate_pair(*at, line.values[at->l - line.first],
+                                                         line.values[at->l + 1 - line.first]);
         if (y > 0.0) lines.emplace_back(rec->line_energies[i], y);
     }
     return lines;

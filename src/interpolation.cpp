@@ -56,7 +56,11 @@ std::optional<GridPosition> locate_on_grid(std::span<const double> grid, double 
 
 std::optional<double> interpolate_at(const GridPosition& at, std::span<const double> values) {
     if (values.size() < at.size) return std::nullopt;
-    const double x0 = at.x0, x1 = at.x1, y0 = values[at.l], y1 = values[at.l + 1];
+    return interpolate_pair(at, values[at.l], values[at.l + 1]);
+}
+
+double interpolate_pair(const GridPosition& at, double y0, double y1) {
+    const double x0 = at.x0, x1 = at.x1;
     if (x0 <= 0 || x1 <= 0 || y0 <= 0 || y1 <= 0) return y0 + (at.x - x0) / (x1 - x0) * (y1 - y0);
     return std::exp(std::log(y0) + (at.log_x - at.log_x0) / (at.log_x1 - at.log_x0) * (std::log(y1) - std::log(y0)));
 }

@@ -34,6 +34,8 @@ struct GridPosition {
 std::optional<GridPosition> locate_on_grid(std::span<const double> grid, double x);
 // interpolate_on_grid(grid, values, x) for the position of x on that grid, to the last bit.
 std::optional<double> interpolate_at(const GridPosition& at, std::span<const double> values);
+// The same for the two values y0, y1 at the ends of the position's interval.
+double interpolate_pair(const GridPosition& at, double y0, double y1);
 
 // A tabulated function evaluated at ascending x, each value exactly as interpolate_on_grid
 // gives it: the interval is found by walking forward from the previous one, and the

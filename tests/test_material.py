@@ -91,6 +91,7 @@ def test_nuclide_and_element_of_same_nuclide_merge():
     ("CO", ["C12", "C13", "O16", "O17", "O18"]),
     ("O.5Fe.5", ["Fe54", "Fe56", "Fe57", "Fe58", "O16", "O17", "O18"]),
 ])
+@pytest.mark.filterwarnings("ignore:composition key:UserWarning")  # "H2" and "CO" warn, as they should
 def test_key_reading(key, nuclides):
     assert list(Material({key: 1.0}, 1.0).nuclide_mass_fractions()) == nuclides
 

@@ -12,10 +12,15 @@ energy for a thermal (0.0253 eV) neutron, or at the reaction threshold when that
 
     python tools/gen_gamma.py [--ndata ../shared/ndata] [--cache /work/cache/njoy]
                               [--out tables] [--only H1,Fe56] [--jobs 1]
+                              [--update Hf174,Se78]
+
+--update KEYS processes only those keys and rewrites the table with every other record
+taken unchanged from the table already in --out.
 """
 from __future__ import annotations
 
 import argparse
+import csv
 import json
 import re
 import sys
@@ -29,6 +34,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import ace_photons  # noqa: E402
 import gamma_records  # noqa: E402
 import gamma_table_writer  # noqa: E402
+import validate_gamma  # noqa: E402
 
 KEY = re.compile(r"^[A-Z][a-z]?\d+(?:_m\d)?$")
 
@@ -64,6 +70,29 @@ def find_sources(ndata: Path, cache: Path):
     return out
 
 
+def existing_records(table: Path) -> list:
+    """The records of the table written before, with their provenance rows."""
+    prov = {row["key"]: row for row in csv.DictReader(open(table / "gamma_provenance.tsv"), delimiter="\t")}
+    out = []
+    for name, r in gamma_table_writer.read(table).items():
+        p = prov[name]
+        comps = [gamma_records.Component("", grid, values,
+                                         [gamma_records.Spectrum(e_in, e, v) for e_in, e, v in spectra])
+                 for grid, values, spectra in r["continuum"]]
+        yields = np.array(r["line_yields"]) if r["line_grid"] is not None else np.zeros((0, 0))
+        out.append(gamma_records.GammaRecord(
+            name, r["line_grid"], np.asarray(r["line_energies"]), yields, comps,
+            line_rtol=float(p["line_rtol"]), sources=p["source"],
+            capture_thermal=float(p["thermal_capture_b"]), capture_q=float(p["capture_q_ev"])))
+    return out
+
+
+def previous_without(table: Path) -> list:
+    text = (table / "GAMMA_PROVENANCE.md").read_text()
+    line = text.split("without photon production: ", 1)[1].split("\n", 1)[0].rstrip(".")
+    return [] if line == "none" else line.split(", ")
+
+
 def process(item):
     key, (kind, path, desc) = item
     t0 = time.time()
@@ -84,15 +113,23 @@ def main():
     ap.add_argument("--out", default=str(here / "tables"))
     ap.add_argument("--only", default="")
     ap.add_argument("--jobs", type=int, default=1)
+    ap.add_argument("--update", default="", help="process only these keys, keep the other records")
     ap.add_argument("--stats", default="", help="write per-record figures (JSON) here")
     args = ap.parse_args()
 
     t0 = time.time()
     sources = find_sources(Path(args.ndata), Path(args.cache))
-    if args.only:
-        wanted = set(args.only.split(","))
+    kept, kept_without = [], []
+    if args.only or args.update:
+        wanted = set((args.only or args.update).split(","))
         sources = {k: v for k, v in sources.items() if k in wanted}
-    records, stats = [], {}
+        missing = wanted - set(sources)
+        if missing:
+            sys.exit(f"no source for {', '.join(sorted(missing))}")
+    if args.update:
+        kept = [r for r in existing_records(Path(args.out)) if r.name not in wanted]
+        kept_without = [k for k in previous_without(Path(args.out)) if k not in wanted]
+    records, stats = list(kept), {}
     items = sorted(sources.items())
     if args.jobs > 1:
         ex = ProcessPoolExecutor(args.jobs)
@@ -122,12 +159,12 @@ def main():
     summary = f"{len(records)} records ({n_lines} with lines, {n_cont} with continuum, {n_both} with both)"
     print(f"{summary}, {size / 1e6:.1f} MB of values, {elapsed:.0f} s")
     if not args.only:
-        without = sorted(k for k, s in stats.items() if not s["record"])
+        without = sorted([k for k, s in stats.items() if not s["record"]] + kept_without)
         archive = (out / "gamma_nuclides.tar.xz").stat().st_size
         (out / "GAMMA_PROVENANCE.md").write_text(f"""# Provenance of the capture-gamma table
 
 Generated {time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())} by `tools/gen_gamma.py` in {elapsed:.0f} s.
-{summary}; blob {size} bytes, archive `gamma_nuclides.tar.xz` {archive} bytes.
+{summary}; blobs {size} bytes, archive `gamma_nuclides.tar.xz` {archive} bytes.
 Per record: `gamma_provenance.tsv` (key, numbers of lines, line-grid points, thinning tolerance
 reached, continuum components, thermal capture cross section and capture Q value of the source,
 source evaluation and processing).
@@ -157,10 +194,25 @@ Processing:
   lines' production), the tolerance doubling where a record would exceed
   {gamma_records.MAX_GRID_POINTS} points or {gamma_records.MAX_GRID_VALUES} line values; spectra thinned within
   {gamma_records.SPECTRUM_RTOL:g}, and spectra dropped where interpolation in incident energy is within
-  {gamma_records.SPECTRA_L1:g} (cumulative distribution; mean energy within half of that). Cross sections and densities are stored to 20 mantissa bits.
+  {gamma_records.SPECTRA_L1:g} (cumulative distribution; mean energy within half of that). Cross sections and densities are stored to 20 mantissa bits,
+  in single precision wherever that holds a whole array exactly; a line's cross section only over
+  the run of grid points where it is produced (it is zero elsewhere).
 
 Nuclides with a source but without photon production: {", ".join(without) or "none"}.
+
+Energy balance: `tools/validate_gamma.py` checks for every record with capture that the photon
+energy emitted per thermal capture is within {validate_gamma.BALANCE_TOLERANCE:.0%} of the capture Q value plus the
+neutron energy. Records outside it, by reason (the check fails for any other record outside,
+and for a listed one inside):
+{balance_exceptions()}
 """)
+
+
+def balance_exceptions() -> str:
+    by_reason = {}
+    for key, reason in sorted(validate_gamma.BALANCE_EXCEPTIONS.items()):
+        by_reason.setdefault(reason, []).append(key)
+    return "\n".join(f"- {reason} ({len(keys)}): {', '.join(keys)}." for reason, keys in by_reason.items())
 
 
 if __name__ == "__main__":

@@ -147,6 +147,25 @@ def main():
               f"{100 * c['frac_within']:.1f}% within tolerance, median {100 * c['median']:.3f}%, "
               f"max {100 * c['max']:.2f}% at {c['emax']:.4g} eV")
 
+    print(f"Published pointwise totals (CSV) vs their records (tolerance {args.tolerance:g}):")
+    for key in sorted(srcs):
+        if srcs[key][0].kind != "csv-total" or key not in neutron:
+            continue
+        cx, cy, _ = gen_tables.read_csv_total(srcs[key][0])
+        c = compare_pointwise(cx, cy, *neutron[key], args.tolerance)
+        truth(f"{key} total", c["max"] <= args.tolerance * (1 + 1e-9),
+              f"{c['points']} source points, max {100 * c['max']:.3f}% at {c['emax']:.4g} eV")
+    print("Natural elements (and steels) with neutron records for every nuclide:")
+    import re
+    inc = (tr.REPO / "tables" / "nuclide_data.inc").read_text()
+    for symbol in ("Fe", "Cr", "Ni", "Mn", "W", "Ta", "Re", "Gd", "Pt", "Tm"):
+        nuclides = re.findall(r'\{"(' + symbol + r'\d+)", [0-9.e-]+\}', inc.split(f"kNat_{symbol}[]", 1)[1].split(";", 1)[0])
+        lacking = [n for n in nuclides if n not in neutron]
+        if symbol in ("Pt", "Tm"):
+            print(f"  note {symbol}: without neutron data for {', '.join(lacking) or 'none'}")
+        else:
+            truth(f"{symbol} nuclides", not lacking, ", ".join(nuclides) + ("" if not lacking else f"; lacking {lacking}"))
+
     print("FAILED: " + ", ".join(failures) if failures else "all anchors met")
     return 1 if failures else 0
 

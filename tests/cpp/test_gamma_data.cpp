@@ -65,8 +65,12 @@ TEST(gamma_table_sorted_and_well_formed) {
             CHECK(!r.line_energies.empty());
             CHECK(r.line_yields.size() == r.line_energies.size());
             for (const auto& y : r.line_yields) {
-                CHECK(y.size() == g.size());
-                CHECK(std::all_of(y.begin(), y.end(), [](double v) { return v >= 0.0; }));
+                // stored over its run, which ends with a zero unless it reaches the grid's end
+                CHECK(y.first + y.values.size() <= g.size());
+                const std::vector<double> v = y.values.to_vector();
+                CHECK(std::all_of(v.begin(), v.end(), [](double x) { return x >= 0.0; }));
+                if (!v.empty()) CHECK(y.first == 0 || v.front() == 0.0);
+                if (!v.empty()) CHECK(y.first + v.size() == g.size() || v.back() == 0.0);
             }
         } else {
             CHECK(r.line_energies.empty() && r.line_yields.empty());
@@ -84,7 +88,8 @@ TEST(gamma_table_sorted_and_well_formed) {
                 // an energy is repeated at most once (a step of the density)
                 for (std::size_t j = 2; j < s.energies.size(); ++j)
                     CHECK(!(s.energies[j] == s.energies[j - 1] && s.energies[j] == s.energies[j - 2]));
-                CHECK(std::all_of(s.values.begin(), s.values.end(), [](double v) { return v >= 0.0; }));
+                const std::vector<double> v = s.values.to_vector();
+                CHECK(std::all_of(v.begin(), v.end(), [](double x) { return x >= 0.0; }));
             }
         }
     }
@@ -165,6 +170,12 @@ TEST(gamma_thermal_capture_energy_balance) {
         {"H1", 0.33261, 2.224648e6},
         {"Fe56", 2.5888, 7.64609e6},
         {"Cr52", 0.85582, 7.93923e6},
+        // photon yields given on the nonelastic reaction as well as on capture: counted once
+        {"Hf178", 83.9236, 6.098991e6},
+        {"Yb174", 63.1959, 5.822354e6},
+        {"In113", 12.0838, 7.273851e6},
+        {"Se78", 0.43001, 6.962832e6},
+        {"Kr84", 0.109996, 7.120593e6},
     };
     for (const auto& c : cases) {
         const double per_capture = emitted_energy(c.name, kThermal) / c.capture_b;
@@ -178,7 +189,7 @@ TEST(gamma_component_with_zero_yield_is_skipped) {
     if (!fe) return;
     std::size_t above_thermal = 0;  // components that start above thermal energies
     for (const auto& c : fe->continuum)
-        if (!(ombrel::interpolation::interpolate_on_grid(c.yield_grid, c.yield_values, kThermal).value_or(0.0) > 0))
+        if (!(ombrel::interpolation::interpolate_on_grid(c.yield_grid, c.yield_values.to_vector(), kThermal).value_or(0.0) > 0))
             ++above_thermal;
     CHECK(above_thermal > 0);
     CHECK(continuum_at("Fe56", kThermal).size() == fe->continuum.size() - above_thermal);
@@ -212,7 +223,7 @@ TEST(gamma_spectrum_interpolation_in_incident_energy) {
     const double e = 0.5 * (a.incident_energy + b.incident_energy);
     const auto list = continuum_at(name, e);
     // components before this one may be skipped at e: find ours by its yield
-    const double y = *ombrel::interpolation::interpolate_on_grid(comp->yield_grid, comp->yield_values, e);
+    const double y = *ombrel::interpolation::interpolate_on_grid(comp->yield_grid, comp->yield_values.to_vector(), e);
     const d::GammaContinuum* got = nullptr;
     for (const auto& g : list)
         if (g.yield == y) got = &g;
@@ -221,10 +232,11 @@ TEST(gamma_spectrum_interpolation_in_incident_energy) {
     if (!got) return;
     const auto& longer = b.energies.size() > a.energies.size() ? b : a;
     CHECK(got->energies.size() == longer.energies.size());
+    const std::vector<double> a_values = a.values.to_vector(), b_values = b.values.to_vector();
     for (std::size_t k = 0; k < got->energies.size(); ++k) {
         const double eg = got->energies[k];
-        const double va = ombrel::interpolation::interpolate_on_grid(a.energies, a.values, eg).value_or(0.0);
-        const double vb = ombrel::interpolation::interpolate_on_grid(b.energies, b.values, eg).value_or(0.0);
+        const double va = ombrel::interpolation::interpolate_on_grid(a.energies, a_values, eg).value_or(0.0);
+        const double vb = ombrel::interpolation::interpolate_on_grid(b.energies, b_values, eg).value_or(0.0);
         CHECK_CLOSE(got->values[k], 0.5 * (va + vb), 1e-9);
     }
 }
@@ -242,7 +254,8 @@ TEST(gamma_spectrum_outside_incident_energies_is_an_end_copy) {
         CHECK(!list.empty());
         if (!list.empty()) {
             CHECK(list[0].energies.size() == first.energies.size());
-            CHECK(std::equal(first.values.begin(), first.values.end(), list[0].values.begin()));
+            const std::vector<double> v = first.values.to_vector();
+            CHECK(std::equal(v.begin(), v.end(), list[0].values.begin()));
         }
     }
     // at the last incident energy the last pair applies and gives the last spectrum
@@ -268,11 +281,15 @@ TEST(gamma_lines_equal_their_own_interpolation) {
             energies.push_back(grid[k]);
             if (k + 1 < grid.size()) energies.push_back(std::sqrt(grid[k] * grid[k + 1]));
         }
+        // each line on the whole grid, zero outside its stored run
+        std::vector<std::vector<double>> full(rec.line_yields.size(), std::vector<double>(grid.size()));
+        for (std::size_t i = 0; i < full.size(); ++i)
+            for (std::size_t k = 0; k < grid.size(); ++k) full[i][k] = rec.line_yields[i].at(k);
         for (double e : energies) {
             const auto lines = d::get_gamma_lines(rec.name, e).value();
             std::size_t j = 0;
             for (std::size_t i = 0; i < rec.line_energies.size(); ++i) {
-                const double y = ombrel::interpolation::interpolate_on_grid(grid, rec.line_yields[i], e).value_or(0.0);
+                const double y = ombrel::interpolation::interpolate_on_grid(grid, full[i], e).value_or(0.0);
                 if (!(y > 0.0)) continue;
                 if (j >= lines.size() || lines[j].first != rec.line_energies[i] || lines[j].second != y) ++mismatches;
                 ++j;
@@ -300,7 +317,7 @@ TEST(gamma_continuum_equals_point_by_point_interpolation) {
                 bool present = false;
                 for (std::size_t k = 0; k <= ci; ++k) {
                     const d::ContinuumComponent& other = rec.continuum[k];
-                    const double y = ombrel::interpolation::interpolate_on_grid(other.yield_grid, other.yield_values, e)
+                    const double y = ombrel::interpolation::interpolate_on_grid(other.yield_grid, other.yield_values.to_vector(), e)
                                          .value_or(0.0);
                     const bool kept = y > 0.0 && !other.spectra.empty();
                     if (k < ci) position += kept;
@@ -310,10 +327,11 @@ TEST(gamma_continuum_equals_point_by_point_interpolation) {
                 const auto got = d::get_gamma_continuum(rec.name, e).value();
                 const d::GammaContinuum& g = got.at(position);
                 const double t = (e - a.incident_energy) / (b.incident_energy - a.incident_energy);
+                const std::vector<double> a_values = a.values.to_vector(), b_values = b.values.to_vector();
                 for (std::size_t k = 0; k < g.energies.size(); ++k) {
                     const double eg = g.energies[k];
-                    const double va = ombrel::interpolation::interpolate_on_grid(a.energies, a.values, eg).value_or(0.0);
-                    const double vb = ombrel::interpolation::interpolate_on_grid(b.energies, b.values, eg).value_or(0.0);
+                    const double va = ombrel::interpolation::interpolate_on_grid(a.energies, a_values, eg).value_or(0.0);
+                    const double vb = ombrel::interpolation::interpolate_on_grid(b.energies, b_values, eg).value_or(0.0);
                     ++compared;
                     if (g.values[k] != va + (vb - va) * t) ++mismatches;
                 }

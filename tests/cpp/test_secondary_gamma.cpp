@@ -204,11 +204,11 @@ TEST(steel_photon_dose_has_iron_capture_lines_near_7_6_mev) {
 // The mesh planner evaluates many truncations of one stack with one cache: every result,
 // and every error, must be that of a separate plain evaluation. The radii go out, back in
 // and out again, and the energy and geometry change midway, so the cache is both reused
-// and rebuilt; the last stack ends in nickel, which has no neutron data.
+// and rebuilt; the last stack ends in thulium, which has no neutron data.
 TEST(secondary_gamma_cache_across_truncated_stacks_is_exact) {
-    const Material nickel = make({{"Ni", 1.0}}, 8.9);
+    const Material thulium = make({{"Tm", 1.0}}, 9.32);
     const std::vector<Layer> full{Layer(4), Layer(20, concrete()), Layer(6, steel()), Layer(0),
-                                  Layer(10, polyethylene()), Layer(3, nickel)};
+                                  Layer(10, polyethylene()), Layer(3, thulium)};
     const auto truncate = [&](double r) {
         std::vector<Layer> kept;
         double start = 0.0;
