@@ -86,3 +86,14 @@ def test_table_round_trip(tmp_path):
     (en, v, y), = vg.continuum(back["Bb2"], 1e7)
     assert np.array_equal(en, s1.energies)
     assert v[1] == pytest.approx(0.5 * 1e-6 + 0.5 * vg.interpolate(s2.energies, s2.values, 1e6), rel=1e-6)
+
+
+def test_values_in_single_precision_and_lines_over_their_runs(tmp_path):
+    grid = np.array([1e-5, 1.0, 10.0, 100.0, 1e3, 2e7])
+    yields = np.array([[0.0, 0.0, 1.0, 0.5, 0.0, 0.0],      # produced over a run of the grid
+                       [1e-70, 0.25, 0.5, 0.5, 0.5, 0.5]])  # beyond single precision: stays double
+    gw.write([gr.GammaRecord("Aa1", grid, np.array([1e6, 2e6]), yields, [])], tmp_path)
+    back = gw.read(tmp_path)["Aa1"]["line_yields"]
+    assert all(np.array_equal(b, gw.rounded(y)) for b, y in zip(back, yields))
+    inc = (tmp_path / "gamma_nuclides.inc").read_text()
+    assert "{1, {F + 0, 4}}" in inc and "{0, {V + " in inc

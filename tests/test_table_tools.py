@@ -101,3 +101,15 @@ def test_thinning_keeps_tolerance_ends_and_jumps(tol):
     assert np.all(dev[y[inside] > 0] <= tol * (1 + 1e-9))
     assert np.all(approx[inside][y[inside] == 0] == 0)
     assert thinning.max_relative_deviation(x, y, gx, gy) <= tol * (1 + 1e-9)
+
+
+def test_published_totals_rank_last_and_keep_a_run_as_one_step(ndata):
+    folder = ndata / "neutrons" / "imagingreso-endf-b-viii.0"
+    folder.mkdir()
+    with lzma.open(folder / "Fe-58.csv.xz", "wt") as f:
+        f.write("Fe,58\nE_eV,Sig_b\n1e-05,10\n1.0,5\n1.0,6\n1.0,7\n2.0,4\n")
+    found = nds.scan_neutron_sources(ndata)
+    assert [s.kind for s in found["Fe58"]] == ["endf", "openmc-hdf5", "pendf", "csv-total"]
+    import gen_tables
+    energies, sigma, _ = gen_tables.read_csv_total(found["Fe58"][-1])
+    assert energies.tolist() == [1e-05, 1.0, 1.0, 2.0] and sigma.tolist() == [10.0, 5.0, 7.0, 4.0]
