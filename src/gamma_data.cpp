@@ -4,10 +4,13 @@
 // tables/gamma_nuclides.tar.xz: ombrel_table_gamma_nuclides (doubles: grids, energies and the
 // few value arrays that single precision cannot hold) and ombrel_table_gamma_values (floats:
 // the other cross sections and spectral densities). The generated index gamma_nuclides.inc
-// declares them and lays the records over them. Records are sorted by name in byte order.
+// holds offsets into them, not pointers, so that loading the module relocates nothing; the
+// records are laid over the blobs from that index on first use. Records are sorted by name
+// in byte order.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -21,11 +24,73 @@
 namespace ombrel::data {
 namespace {
 
+// Index entries: offsets and sizes in elements; `wide` values are in the double blob.
+struct SpectrumIndex {
+    std::uint32_t energies, energies_size, values, values_size, wide;
+    double incident_energy;
+};
+struct ComponentIndex {
+    std::uint32_t grid, grid_size, values, values_size, wide, spectra, spectra_size;
+};
+struct LineIndex {
+    std::uint32_t first, values, values_size, wide;
+};
+struct RecordIndex {
+    std::string_view name;
+    std::uint32_t components, components_size, grid, grid_size, energies, energies_size, lines, lines_size;
+};
+
 #include "gamma_nuclides.inc"
 
+std::span<const double> doubles(std::uint32_t offset, std::uint32_t size) {
+    return {ombrel_table_gamma_nuclides + offset, size};
+}
+
+StoredValues stored(std::uint32_t offset, std::uint32_t size, std::uint32_t wide) {
+    if (wide) return StoredValues(ombrel_table_gamma_nuclides + offset, size);
+    return StoredValues(ombrel_table_gamma_values + offset, size);
+}
+
+// The records over the blobs, built once; the arrays stay in place, read-only.
+struct GammaTable {
+    std::vector<ContinuumSpectrum> spectra;
+    std::vector<ContinuumComponent> components;
+    std::vector<LineYields> lines;
+    std::vector<GammaNuclideRecord> records;
+};
+
+GammaTable build_table() {
+    GammaTable t;
+    t.spectra.reserve(std::size(kSpectra));
+    for (const SpectrumIndex& s : kSpectra)
+        t.spectra.push_back({doubles(s.energies, s.energies_size), stored(s.values, s.values_size, s.wide),
+                             s.incident_energy});
+    t.components.reserve(std::size(kComponents));
+    for (const ComponentIndex& c : kComponents)
+        t.components.push_back({doubles(c.grid, c.grid_size), stored(c.values, c.values_size, c.wide),
+                                std::span<const ContinuumSpectrum>(t.spectra).subspan(c.spectra, c.spectra_size)});
+    t.lines.reserve(std::size(kLineYields));
+    for (const LineIndex& l : kLineYields) t.lines.push_back({l.first, stored(l.values, l.values_size, l.wide)});
+    t.records.reserve(std::size(kGammaNuclides));
+    for (const RecordIndex& r : kGammaNuclides) {
+        GammaNuclideRecord record{r.name,
+                                  std::span<const ContinuumComponent>(t.components).subspan(r.components, r.components_size),
+                                  std::nullopt, {}, {}};
+        if (r.grid_size > 0) {
+            record.line_grid = doubles(r.grid, r.grid_size);
+            record.line_energies = doubles(r.energies, r.energies_size);
+            record.line_yields = std::span<const LineYields>(t.lines).subspan(r.lines, r.lines_size);
+        }
+        t.records.push_back(record);
+    }
+    return t;
+}
 
 // The capture-gamma table: one record per nuclide with photon-production data.
-constexpr std::span<const GammaNuclideRecord> GAMMA_NUCLIDES = kGammaNuclides;
+std::span<const GammaNuclideRecord> gamma_table() {
+    static const GammaTable table = build_table();
+    return table.records;
+}
 
 // Value of a tabulated function, 0.0 outside its grid.
 double value_or_zero(std::span<const double> grid, const StoredValues& values, double x) {
@@ -84,10 +149,10 @@ std::vector<double> StoredValues::to_vector() const {
     return out;
 }
 
-std::span<const GammaNuclideRecord> gamma_nuclides() { return GAMMA_NUCLIDES; }
+std::span<const GammaNuclideRecord> gamma_nuclides() { return gamma_table(); }
 
 const GammaNuclideRecord* lookup_gamma_nuclide(std::string_view name) {
-    const auto table = GAMMA_NUCLIDES;
+    const auto table = gamma_table();
     // byte-wise order: std::string_view compares with char_traits<char>, i.e. as unsigned bytes
     auto it = std::lower_bound(table.begin(), table.end(), name,
                                [](const GammaNuclideRecord& r, std::string_view key) { return r.name < key; });

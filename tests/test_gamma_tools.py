@@ -96,4 +96,5 @@ def test_values_in_single_precision_and_lines_over_their_runs(tmp_path):
     back = gw.read(tmp_path)["Aa1"]["line_yields"]
     assert all(np.array_equal(b, gw.rounded(y)) for b, y in zip(back, yields))
     inc = (tmp_path / "gamma_nuclides.inc").read_text()
-    assert "{1, {F + 0, 4}}" in inc and "{0, {V + " in inc
+    lines = inc.split("kLineYields[] = {\n", 1)[1].split("\n};", 1)[0].splitlines()
+    assert lines[0] == "{1, 0, 4, 0}," and lines[1].startswith("{0, ") and lines[1].endswith(", 6, 1}")
