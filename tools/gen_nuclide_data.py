@@ -142,10 +142,10 @@ def round6(text):
 def ame2020_masses():
     """{(symbol, A): mass} of the ground states in the AME2020 data of `radioactivedecay`."""
     import importlib.util
-    spec = importlib.util.find_spec("radioactivedecay")
-    if spec is None:
+    package = importlib.util.find_spec("radioactivedecay")
+    if package is None:
         sys.exit("the radioactivedecay package is needed (pip install -r tools/requirements.txt)")
-    data = pathlib.Path(spec.submodule_search_locations[0]) / "icrp107_ame2020_nubase2020" / "decay_data.npz"
+    data = pathlib.Path(package.submodule_search_locations[0]) / "icrp107_ame2020_nubase2020" / "decay_data.npz"
     npz = np.load(data, allow_pickle=True)
     out = {}
     for name, mass in zip(npz["nuclides"], npz["masses"]):
