@@ -17,6 +17,7 @@
 #include "number_format.hpp"
 #include "nuclide_data.hpp"
 #include "physics.hpp"
+#include "shell_source.hpp"
 
 namespace ombrel::secondary_gamma {
 
@@ -26,14 +27,13 @@ using types::Particle;
 using types::SecondaryGammaResult;
 
 // The photon part is formed in three passes. The first walks layers, nuclides, lines and
-// continuum bins in summation order and records each emission: its photon energy and its
-// source term, up to the attenuation and the dose coefficient. The second evaluates, for
-// every distinct photon energy in ascending order, the layers' photon cross sections and
-// the photon dose coefficient; walking each table once in ascending order replaces a
-// search per evaluation. The third adds the emissions' doses in summation order. Every
-// value is formed with the operations and operand order of the one-emission-at-a-time
-// evaluation, so the result is the same to the last bit; errors too, since a cross
-// section that cannot be formed is handed to physics::layer_macro_xs for its error.
+// continuum bins in summation order and records each emission: its photon energy, the
+// shell it is born in and its production coefficient. The second evaluates, for every
+// distinct photon energy in ascending order, the layers' photon cross sections and the
+// photon dose coefficient; walking each table once in ascending order replaces a search
+// per evaluation. Then the geometry (shell_source) gives each shell's photon flux at the
+// detector per unit production at each energy that reaches the dose, and the third pass
+// adds the emissions' doses in summation order.
 namespace {
 
 constexpr double kBarn = 1e-24;                 // cm^2 per barn
@@ -41,6 +41,16 @@ constexpr double kAvogadro = 6.02214076e23;     // per mol
 constexpr double kFourPi = 12.566370614359172;  // 4 pi, in the geometric factors
 constexpr double kPi = 3.141592653589793;       // pi, in the shell source terms
 constexpr double kPicoSievert = 1e-12;          // Sv per pSv
+constexpr size_t kNoShell = static_cast<size_t>(-1);
+
+// Whether two layers hold the same material (or are both void).
+bool same_filling(const Layer& a, const Layer& b) {
+    const material::Material* x = a.material();
+    const material::Material* y = b.material();
+    if (x == y) return true;
+    if (x == nullptr || y == nullptr) return false;
+    return x->density() == y->density() && x->fraction() == y->fraction() && x->composition() == y->composition();
+}
 
 // A cross-section or dose-coefficient record evaluated at ascending energies (see
 // interpolation::AscendingWalk), with the logarithms its prepared form took once. The
@@ -122,8 +132,8 @@ struct LayerTerms {
 // One photon line or continuum bin, in summation order.
 struct Emission {
     size_t energy;  // index into PhotonTables' energies
-    size_t layer;   // the layer it is born in
-    double amount;  // line: its shell source S; bin: g x W
+    size_t shell;   // the shell (run of like layers) it is born in
+    double amount;  // production coefficient, cm^-1: of the line, or of the bin's photons
     bool line;
 };
 
@@ -151,7 +161,7 @@ public:
             out.terms.reserve(fractions.size());
             for (auto& [nuclide, w] : fractions) {
                 OMBREL_TRY(mass, nuclide_data::atomic_mass(nuclide));
-                const size_t element = element_index(nuclide_data::nuclide_to_element(nuclide), j);
+                const size_t element = element_index(nuclide_data::nuclide_to_element(nuclide));
                 out.terms.push_back(NuclideTerm{std::move(nuclide), w, mass, element});
             }
         }
@@ -167,26 +177,23 @@ public:
         layers_ = layers;
         active_ = layers.size();
         for (size_t j = 0; j < active_; ++j) prepared_[j].thickness = layers[j].thickness();
-        std::fill(transmission_state_.begin(), transmission_state_.end(), kUnknown);
     }
 
-    // The index of a photon energy emitted in layer i.
-    size_t energy(double energy_ev, size_t i) {
+    // The index of a photon energy.
+    size_t energy(double energy_ev) {
         const auto [index, added] = energies_.find_or_add(energy_ev);
         if (added) {
             energy_values_.push_back(energy_ev);
-            first_layer_.push_back(i);
-            evaluated_ = false;
-        } else if (i < first_layer_[index]) {
-            first_layer_[index] = i;
             evaluated_ = false;
         }
         return index;
     }
 
-    // Evaluates, at every energy, the cross sections of the layers from the first one that
-    // emits at that energy outward, and the photon dose coefficient (unless no energy or
-    // emitting layer has come since the last evaluation).
+    size_t energy_count() const { return energy_values_.size(); }
+    double energy_value(size_t e) const { return energy_values_[e]; }
+
+    // Evaluates, at every energy, the cross sections of the layers and the photon dose
+    // coefficient (unless no energy has come since the last evaluation).
     void evaluate() {
         if (evaluated_) return;
         evaluated_ = true;
@@ -210,7 +217,6 @@ public:
             AscendingEvaluator& table = element_tables_[k];
             table.restart();
             for (size_t e : ascending) {
-                if (first_layer_[e] > element_last_layer_[k]) continue;  // no layer needs it here
                 if (const std::optional<double> value = table.next(energy_values_[e], log_energy_[e])) {
                     element_sigma[k * m + e] = *value;
                     element_ok[k * m + e] = 1;
@@ -222,7 +228,7 @@ public:
         sigma_.assign(m * n, 0.0);
         state_.assign(m * n, kUnknown);
         for (size_t e = 0; e < m; ++e) {
-            for (size_t j = first_layer_[e]; j < n; ++j) {
+            for (size_t j = 0; j < n; ++j) {
                 const LayerTerms& layer = prepared_[j];
                 if (!layer.filled) {
                     sigma_[e * n + j] = 0.0;
@@ -244,9 +250,6 @@ public:
             }
         }
 
-        transmission_.assign(m * n, 0.0);
-        transmission_state_.assign(m * n, kUnknown);
-
         // Photon dose coefficients.
         coefficient_.assign(m, std::nullopt);
         if (coefficient_record_ != nullptr) {
@@ -262,26 +265,7 @@ public:
 
     const std::optional<double>& coefficient(size_t e) const { return coefficient_[e]; }
 
-    // exp(-tau) for photons of energy e from the mid-radius of layer i to the outer
-    // surface (tau: half of layer i, then each later layer in order), or none when a
-    // layer's cross section on the way cannot be evaluated. Kept per energy and layer.
-    std::optional<double> transmission(size_t e, size_t i) {
-        const size_t n = prepared_.size();
-        const size_t at = e * n + i;
-        if (transmission_state_[at] == kKnown) return transmission_[at];
-        if (transmission_state_[at] == kUndefined) return std::nullopt;
-        transmission_state_[at] = kUndefined;
-        for (size_t j = i; j < active_; ++j)
-            if (state_[e * n + j] != kKnown) return std::nullopt;
-        double tau = prepared_[i].thickness * (sigma_[at] * 0.5);
-        for (size_t j = i + 1; j < active_; ++j) tau = tau + sigma_[e * n + j] * prepared_[j].thickness;
-        transmission_state_[at] = kKnown;
-        transmission_[at] = std::exp(-tau);
-        return transmission_[at];
-    }
-
-    // Sigma of layer j at energy e (j not below the first layer emitting at e), or the
-    // error of the layer calculation.
+    // Sigma of layer j at energy e, or the error of the layer calculation.
     Result<double> sigma(size_t e, size_t j) const {
         const size_t at = e * prepared_.size() + j;
         if (state_[at] == kKnown) return sigma_[at];
@@ -291,16 +275,14 @@ public:
 private:
     enum : std::uint8_t { kUnknown, kKnown, kUndefined };
 
-    size_t element_index(const std::string& symbol, size_t layer) {
+    size_t element_index(const std::string& symbol) {
         for (size_t k = 0; k < element_names_.size(); ++k) {
             if (element_names_[k] == symbol) {
-                element_last_layer_[k] = layer;
                 return k;
             }
         }
         element_names_.push_back(symbol);
         element_tables_.emplace_back(data::find_record(data::photon_removal_xs(), symbol));
-        element_last_layer_.push_back(layer);
         return element_names_.size() - 1;
     }
 
@@ -325,17 +307,13 @@ private:
 
     std::vector<std::string> element_names_;
     std::vector<AscendingEvaluator> element_tables_;
-    std::vector<size_t> element_last_layer_;  // the outermost layer holding the element
 
     EnergyIndex energies_;
     std::vector<double> energy_values_;  // by energy index
-    std::vector<size_t> first_layer_;    // the innermost layer emitting at the energy
     std::vector<double> log_energy_;
     std::vector<double> sigma_;          // by energy index, then layer
     std::vector<std::uint8_t> state_;    // likewise
     std::vector<std::optional<double>> coefficient_;
-    std::vector<double> transmission_;             // by energy index, then layer
-    std::vector<std::uint8_t> transmission_state_;  // likewise
 };
 
 // The lines and continua of the nuclides at the neutron energy, asked of the data tables
@@ -360,6 +338,139 @@ private:
     std::vector<std::pair<std::string, std::unique_ptr<Photons>>> known_;
 };
 
+// Photon energies at which the shells' detector flux is computed when a calculation has
+// many (continuum bins): anchors spaced evenly in ln E, and the flux interpolated to each
+// energy by a cubic in ln E through ln(flux) at the four nearest anchors. Absorption edges
+// of the elements split the range, with anchors on both sides.
+constexpr size_t kDirectLimit = 48;
+constexpr double kAnchorsPerDecade = 10.0;
+
+// The energies (eV) where an element's photon cross section jumps: repeated grid points.
+void collect_edges(std::span<const Layer> layers, double lo, double hi, std::vector<double>& edges) {
+    for (const Layer& layer : layers) {
+        if (!layer.has_material() || !layer.expansion().ok()) continue;
+        for (const types::ElementTerm& element : layer.expansion().value().elements) {
+            if (element.photon_xs == nullptr) continue;
+            const std::span<const double> grid = element.photon_xs->grid;
+            for (size_t p = 1; p < grid.size(); ++p)
+                if (grid[p] == grid[p - 1] && grid[p] > lo && grid[p] <= hi) edges.push_back(grid[p]);
+        }
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+}
+
+// flux[e * m + k]: the detector flux of shell k at energies[e]; `direct_mu` holds the
+// shells' attenuation at those energies (same layout).
+void detector_flux_at(std::span<const shell_source::Shell> shells, std::span<const Layer> layers,
+                      std::span<const size_t> first_layer, const BuildupModel& neutron_buildup,
+                      const BuildupModel* photon_buildup, std::span<const double> energies,
+                      std::span<const double> direct_mu, std::vector<double>& flux) {
+    const size_t m = shells.size();
+    const size_t count = energies.size();
+    flux.assign(count * m, 0.0);
+    if (count <= kDirectLimit) {
+        shell_source::detector_flux(shells, neutron_buildup, direct_mu, count, photon_buildup, flux);
+        return;
+    }
+    const auto [lo_it, hi_it] = std::minmax_element(energies.begin(), energies.end());
+    const double lo = *lo_it, hi = *hi_it;
+    std::vector<double> edges;
+    collect_edges(layers, lo, hi, edges);
+
+    // Segments between edges, each with its anchors (evenly spaced in ln E, both ends included).
+    struct Segment {
+        double lo, hi;
+        size_t first, count;  // anchors
+    };
+    std::vector<Segment> segments;
+    std::vector<double> anchors;
+    double start = lo;
+    for (size_t s = 0; s <= edges.size(); ++s) {
+        // Below an edge the anchors stop just short of it; the edge itself takes the value above.
+        const double end = s < edges.size() ? edges[s] * (1.0 - 1e-9) : hi;
+        const double span = std::log(std::max(end, start) / start);
+        const size_t n = std::max<size_t>(4, static_cast<size_t>(std::ceil(kAnchorsPerDecade * span / std::log(10.0))) + 1);
+        segments.push_back(Segment{start, std::max(end, start), anchors.size(), n});
+        for (size_t a = 0; a < n; ++a)
+            anchors.push_back(start * std::exp(span * static_cast<double>(a) / static_cast<double>(n - 1)));
+        if (s < edges.size()) start = edges[s];
+    }
+
+    std::vector<double> mu(anchors.size() * m, 0.0);
+    for (size_t a = 0; a < anchors.size(); ++a) {
+        for (size_t k = 0; k < m; ++k) {
+            const Result<double> sigma = physics::layer_macro_xs(layers[first_layer[k]], Particle::Photon, anchors[a]);
+            mu[a * m + k] = sigma.ok() ? sigma.value() : 0.0;
+        }
+    }
+    std::vector<double> at_anchor(anchors.size() * m, 0.0);
+    shell_source::detector_flux(shells, neutron_buildup, mu, anchors.size(), photon_buildup, at_anchor);
+    // What is interpolated is the flux over a simpler model that moves with the tables'
+    // wiggles and with the steep photoelectric attenuation at low energies: photons born
+    // in the shell with the radial neutron attenuation, going straight out. The ratio is
+    // smooth in ln E.
+    auto model = [&](std::span<const double> row, size_t k) {
+        const double inner = k == 0 ? 0.0 : shells[k - 1].outer;
+        const double t = shells[k].outer - inner;
+        double tau = 0.0;
+        for (size_t j = k + 1; j < m; ++j) tau += row[j] * (shells[j].outer - shells[j - 1].outer);
+        // ln of int_0^t exp(-sigma x - mu (t - x)) dx.
+        const double a = shells[k].sigma, b = row[k];
+        const double z = std::fabs(a - b) * t;
+        const double spread = z > 0.0 ? std::log(-std::expm1(-z) / z) : 0.0;
+        return -tau - std::min(a, b) * t + std::log(t) + spread;
+    };
+    for (size_t a = 0; a < anchors.size(); ++a) {
+        const std::span<const double> row(mu.data() + a * m, m);
+        for (size_t k = 0; k < m; ++k) {
+            if (!shells[k].emits) continue;
+            double& g = at_anchor[a * m + k];
+            g = g > 0.0 ? std::log(g) - model(row, k) : -std::numeric_limits<double>::infinity();
+        }
+    }
+
+    for (size_t e = 0; e < count; ++e) {
+        const double x = energies[e];
+        size_t s = 0;
+        while (s + 1 < segments.size() && x >= edges[s]) ++s;
+        const Segment& seg = segments[s];
+        const double span = std::log(seg.hi / seg.lo);
+        const double position = span > 0.0 ? std::log(x / seg.lo) / span * static_cast<double>(seg.count - 1) : 0.0;
+        const double floor = std::floor(position);
+        const size_t below = static_cast<size_t>(std::clamp(floor, 0.0, static_cast<double>(seg.count - 2)));
+        const size_t first = std::min(below == 0 ? 0 : below - 1, seg.count - 4);
+        // Lagrange weights in ln E over four anchors (equally spaced: position units).
+        double weight[4];
+        for (size_t i = 0; i < 4; ++i) {
+            double w = 1.0;
+            for (size_t j = 0; j < 4; ++j)
+                if (j != i)
+                    w *= (position - static_cast<double>(first + j)) / static_cast<double>(static_cast<long>(i) - static_cast<long>(j));
+            weight[i] = w;
+        }
+        const double fraction = std::clamp(position - static_cast<double>(below), 0.0, 1.0);
+        const std::span<const double> row(direct_mu.data() + e * m, m);
+        for (size_t k = 0; k < m; ++k) {
+            if (!shells[k].emits) continue;
+            const double* g = at_anchor.data() + (seg.first + first) * m + k;
+            bool finite = true;
+            for (size_t i = 0; i < 4; ++i) finite = finite && std::isfinite(g[i * m]);
+            double log_value;
+            if (finite) {
+                log_value = 0.0;
+                for (size_t i = 0; i < 4; ++i) log_value += weight[i] * g[i * m];
+            } else {
+                // Some flux underflowed: linear between the two neighbours, or none.
+                const double* pair = at_anchor.data() + (seg.first + below) * m + k;
+                const bool both = std::isfinite(pair[0]) && std::isfinite(pair[m]);
+                log_value = both ? pair[0] + fraction * (pair[m] - pair[0]) : -std::numeric_limits<double>::infinity();
+            }
+            flux[e * m + k] = std::isfinite(log_value) ? std::exp(log_value + model(row, k)) : 0.0;
+        }
+    }
+}
+
 }  // namespace
 
 struct PhotonSourceCache::State {
@@ -383,44 +494,20 @@ struct PhotonSourceCache::State {
 PhotonSourceCache::PhotonSourceCache() : state_(std::make_unique<State>()) {}
 PhotonSourceCache::~PhotonSourceCache() = default;
 
-namespace {
-
-// Optical depth of the photons of an emission from the mid-radius of layer i to the outer
-// surface: half of layer i, then each later layer in order.
-template <class OnUndefined>
-Result<double> photon_depth(const PhotonTables& tables, size_t e, size_t i, size_t n, OnUndefined on_undefined) {
-    double tau = 0.0;
-    Result<double> here = tables.sigma(e, i);
-    if (here.ok()) {
-        tau = tables.layer(i).thickness * (here.value() * 0.5);
-    } else if (auto error = on_undefined(std::move(here).error())) {
-        return std::move(*error);
-    }
-    for (size_t j = i + 1; j < n; ++j) {
-        Result<double> later = tables.sigma(e, j);
-        if (later.ok()) {
-            tau = tau + later.value() * tables.layer(j).thickness;
-        } else if (auto error = on_undefined(std::move(later).error())) {
-            return std::move(*error);
-        }
-    }
-    return tau;
-}
-
-}  // namespace
-
 Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<const Layer> layers,
                                                                   std::string_view geometry,
                                                                   const BuildupModel& neutron_buildup,
-                                                                  double energy_ev) {
+                                                                  double energy_ev,
+                                                                  const BuildupModel* photon_buildup) {
     PhotonSourceCache cache;
-    return calculate_secondary_photon_dose_rate(layers, geometry, neutron_buildup, energy_ev, cache);
+    return calculate_secondary_photon_dose_rate(layers, geometry, neutron_buildup, energy_ev, cache, photon_buildup);
 }
 
 Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<const Layer> layers,
                                                                   std::string_view geometry,
                                                                   const BuildupModel& neutron_buildup,
-                                                                  double energy_ev, PhotonSourceCache& cache) {
+                                                                  double energy_ev, PhotonSourceCache& cache,
+                                                                  const BuildupModel* photon_buildup) {
     if (energy_ev <= 0.0) return CalcError::invalid_energy(energy_ev);
 
     double total_distance = 0.0;
@@ -461,44 +548,52 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
     PhotonTables& tables = *kept.tables;
     NuclidePhotons& gamma = kept.gamma;
 
-    // First pass: the emissions in summation order.
+    // The shells the photons are born in and cross: runs of adjacent layers of one material
+    // (or of void), zero thicknesses left out. A run is one shell: the neutron flux and the
+    // photon attenuation run on smoothly across its inner boundaries.
+    std::vector<shell_source::Shell> shells;
+    std::vector<size_t> shell_of(n, kNoShell), first_layer;
+    for (size_t i = 0; i < n; ++i) {
+        if (!(layers[i].thickness() > 0.0)) continue;
+        if (!shells.empty() && same_filling(layers[first_layer.back()], layers[i])) {
+            shells.back().outer = radius[i + 1];
+        } else {
+            shells.push_back(shell_source::Shell{radius[i + 1], layers[i].has_material(), depth[i], sigma_neutron[i]});
+            first_layer.push_back(i);
+        }
+        shell_of[i] = shells.size() - 1;
+    }
+
+    // First pass: the emissions in summation order (layers inside out, nuclides in
+    // mass-fraction order, lines, then continuum bins). A run of like layers emits once,
+    // from its first layer; every layer's nuclides are still looked up, for their errors.
     std::vector<Emission> emissions;
     for (size_t i = 0; i < n; ++i) {
         const LayerTerms& layer = tables.layer(i);
-        // A shell without thickness holds no material to emit from.
-        if (!layer.filled || layer.thickness == 0.0) continue;
-        const double t = layer.thickness;
+        if (!layer.filled) continue;
+        const bool emits = shell_of[i] != kNoShell && first_layer[shell_of[i]] == i;
+        const size_t shell = emits ? shell_of[i] : kNoShell;
         const double rho = layer.density;
-
-        // Neutron flux at the mid-radius, where the layer's photons are born.
-        const double mid_depth = depth[i] + t * (sigma_neutron[i] * 0.5);
-        const double r = radius[i] + t * 0.5;
-        const double d = total_distance - r;
-        const double g = 1.0 / (d * (kFourPi * d));
-        const double phi = physics::attenuated(mid_depth, r, neutron_buildup).flux;
-
         for (const NuclideTerm& term : layer.terms) {
             const double number_density = (term.mass_fraction * rho * kAvogadro) / term.atomic_mass;
-
             OMBREL_TRY(photons, gamma.of(term.nuclide, energy_ev));
-            for (const auto& [line_energy, line_xs] : photons->lines) {
-                const double source = t * (r * (r * ((phi * ((line_xs * number_density) * kBarn)) * 4 * kPi))) * g;
-                emissions.push_back(Emission{tables.energy(line_energy, i), i, source, true});
-            }
-
+            // A line's photons must be able to cross every layer, so every line is kept for
+            // that check, even where it is not emitted.
+            for (const auto& [line_energy, line_xs] : photons->lines)
+                emissions.push_back(Emission{tables.energy(line_energy), shell, (line_xs * number_density) * kBarn, true});
+            if (!emits) continue;
             for (const data::GammaContinuum& component : photons->continuum) {
                 const std::vector<double>& e = component.energies;
                 const std::vector<double>& v = component.values;
                 if (e.size() < 2) continue;
                 const size_t points = std::min(e.size(), v.size());
-                const double strength =
-                    t * (r * (r * ((((component.yield * number_density) * kBarn) * phi) * 4) * kPi));
+                const double strength = (component.yield * number_density) * kBarn;
                 for (size_t k = 0; k + 1 < points; ++k) {
                     const double width = e[k + 1] - e[k];
                     const double mid = (e[k] + e[k + 1]) * 0.5;
                     if (width <= 0 || mid <= 0) continue;
-                    const double bin_source = strength * (width * ((v[k] + v[k + 1]) * 0.5));
-                    emissions.push_back(Emission{tables.energy(mid, i), i, g * bin_source, false});
+                    const double bin = strength * (width * ((v[k] + v[k + 1]) * 0.5));
+                    emissions.push_back(Emission{tables.energy(mid), shell, bin, false});
                 }
             }
         }
@@ -507,31 +602,48 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
     // Second pass: cross sections and coefficients per distinct photon energy.
     tables.evaluate();
 
+    // The photon energies that reach the dose, each with its row of the shells' flux.
+    const size_t m = shells.size();
+    std::vector<size_t> row(tables.energy_count(), kNoShell);
+    std::vector<double> energies;
+    for (const Emission& emission : emissions) {
+        if (emission.shell == kNoShell || !tables.coefficient(emission.energy)) continue;
+        if (row[emission.energy] != kNoShell) continue;
+        row[emission.energy] = energies.size();
+        energies.push_back(tables.energy_value(emission.energy));
+    }
+    std::vector<double> mu(energies.size() * m, 0.0);
+    for (size_t e = 0; e < row.size(); ++e) {
+        if (row[e] == kNoShell) continue;
+        for (size_t k = 0; k < m; ++k) {
+            // A layer whose cross section cannot be formed attenuates nothing (a continuum
+            // bin's rule; a line there is an error below).
+            const Result<double> sigma = tables.sigma(e, first_layer[k]);
+            mu[row[e] * m + k] = sigma.ok() ? sigma.value() : 0.0;
+        }
+    }
+    std::vector<double> flux;
+    detector_flux_at(shells, layers, first_layer, neutron_buildup, photon_buildup, energies, mu, flux);
+
     // Third pass: the doses, in summation order.
-    auto strict = [](CalcError error) { return std::optional<CalcError>(std::move(error)); };
-    auto lenient = [](CalcError) { return std::optional<CalcError>(); };
+    std::vector<std::uint8_t> crossed(tables.energy_count(), 0);
     double photon_dose = 0.0;
     for (const Emission& emission : emissions) {
-        const std::optional<double>& c = tables.coefficient(emission.energy);
-        std::optional<double> through = tables.transmission(emission.energy, emission.layer);
         if (emission.line) {
-            // A line's way out must be computable even when the line adds nothing.
-            if (!through) {
-                OMBREL_TRY(tau, photon_depth(tables, emission.energy, emission.layer, n, strict));
-                through = std::exp(-tau);
+            // A line's way out must be computable through every layer its rays reach, even
+            // when the line adds nothing.
+            if (!crossed[emission.energy]) {
+                for (size_t j = 0; j < n; ++j) {
+                    const Result<double> sigma = tables.sigma(emission.energy, j);
+                    if (!sigma.ok()) return sigma.error();
+                }
+                crossed[emission.energy] = 1;
             }
-            if (!c) continue;
-            photon_dose = photon_dose + (*c * (emission.amount * *through)) * kPicoSievert;
-        } else {
-            // A bin adds nothing without a coefficient; on its way out a layer whose cross
-            // section cannot be evaluated adds nothing.
-            if (!c) continue;
-            if (!through) {
-                OMBREL_TRY(tau, photon_depth(tables, emission.energy, emission.layer, n, lenient));
-                through = std::exp(-tau);
-            }
-            photon_dose = photon_dose + ((emission.amount * *through) * *c) * kPicoSievert;
         }
+        const std::optional<double>& c = tables.coefficient(emission.energy);
+        if (!c || emission.shell == kNoShell) continue;
+        const double phi = flux[row[emission.energy] * m + emission.shell];
+        photon_dose = photon_dose + (*c * (emission.amount * phi)) * kPicoSievert;
     }
 
     SecondaryGammaResult result{neutron_dose, photon_dose, photon_dose + neutron_dose, total_distance, 1.0};

@@ -12,13 +12,13 @@
 namespace ombrel::secondary_gamma {
 
 // Neutron dose and secondary photon dose (Sv per source neutron) on the outer surface of
-// the layers for a neutron point source of energy `energy_ev` at their centre. Each
-// material layer emits as a thin shell at its mid-radius, fed by the neutron flux there
-// (with `neutron_buildup`); its photons reach the detector uncollided, without buildup.
-Result<types::SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<const types::Layer> layers,
-                                                                         std::string_view geometry,
-                                                                         const types::BuildupModel& neutron_buildup,
-                                                                         double energy_ev);
+// the layers for a neutron point source of energy `energy_ev` at their centre. Photons are
+// born throughout each material layer, in proportion to the uncollided neutron flux there
+// (times `neutron_buildup`), and reach the detector along straight rays through every
+// layer: uncollided, or multiplied by `photon_buildup` at their optical depth when given.
+Result<types::SecondaryGammaResult> calculate_secondary_photon_dose_rate(
+    std::span<const types::Layer> layers, std::string_view geometry, const types::BuildupModel& neutron_buildup,
+    double energy_ev, const types::BuildupModel* photon_buildup = nullptr);
 
 // What a calculation learns of the photon side that does not depend on the thicknesses:
 // the materials' nuclide terms, the capture-gamma lists at the neutron energy, and per
@@ -41,9 +41,8 @@ private:
 };
 
 // The same calculation, keeping the photon side in `cache` for the next one.
-Result<types::SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<const types::Layer> layers,
-                                                                         std::string_view geometry,
-                                                                         const types::BuildupModel& neutron_buildup,
-                                                                         double energy_ev, PhotonSourceCache& cache);
+Result<types::SecondaryGammaResult> calculate_secondary_photon_dose_rate(
+    std::span<const types::Layer> layers, std::string_view geometry, const types::BuildupModel& neutron_buildup,
+    double energy_ev, PhotonSourceCache& cache, const types::BuildupModel* photon_buildup = nullptr);
 
 }  // namespace ombrel::secondary_gamma

@@ -39,45 +39,100 @@ def photon_mu(material, energy):
     return -math.log(oc.calculate_photon_transmission_fraction([Layer(1.0, material)], energy))
 
 
-def hydrogen_line_dose_per_barn(material, thickness):
-    """Dose (Sv) of the hydrogen capture line per barn of production cross section, born at
-    the mid-radius of one layer of `material` around a thermal neutron source."""
-    half = [Layer(thickness / 2, material)]
-    neutrons_to_mid = oc.calculate_neutron_transmission_fraction(half, THERMAL)
-    photons_out = oc.calculate_photon_transmission_fraction(half, H_CAPTURE_LINE)
-    fractions = material.nuclide_mass_fractions()
-    n_h1 = fractions["H1"] * material.density * AVOGADRO / H1_MASS
-    d = thickness / 2
-    g = 1.0 / (FOUR_PI * d * d)
-    return photon_coefficient(H_CAPTURE_LINE) * thickness * n_h1 * 1e-24 * neutrons_to_mid * g * photons_out * 1e-12
+def shell_flux(a, b, outer):
+    """Flux at radius `outer` per unit production of the source 1/(4 pi r^2) between radii a
+    and b in void: int_a^b ln((L + r)/(L - r)) / (8 pi L r) dr, in closed form."""
+    def chi2(x):  # sum over odd n of x^n / n^2
+        if x >= 1.0:
+            return math.pi ** 2 / 8
+        return sum(x ** n / n ** 2 for n in range(1, 20001, 2))
+    return (chi2(b / outer) - chi2(a / outer)) / (4 * math.pi * outer)
+
+
+# Thin enough that neither neutrons nor photons are attenuated: doses are pure geometry.
+LIGHT_HYDROGEN = Material({"H1": 1.0}, 1e-6)
+LIGHT_WATER = Material({"H2O": 1.0}, 1e-6)
 
 
 # ---- Physics ----------------------------------------------------------------------
 
 def test_hydrogen_capture_line_at_2_2_mev():
-    # Pure H1 has one photon source, the capture line, so the dose gives its cross section back.
-    r = secondary([Layer(10.0, HYDROGEN)], THERMAL)
-    assert r.secondary_photon_dose / hydrogen_line_dose_per_barn(HYDROGEN, 10.0) == pytest.approx(H_CAPTURE_XS, rel=0.03)
+    # A light hydrogen sphere: the only photon source is the capture line, spread as the
+    # neutron flux 1/(4 pi r^2); the dose gives its cross section back.
+    r = secondary([Layer(10.0, LIGHT_HYDROGEN)], THERMAL)
+    n_h1 = LIGHT_HYDROGEN.density * AVOGADRO / H1_MASS
+    per_barn = photon_coefficient(H_CAPTURE_LINE) * n_h1 * 1e-24 * shell_flux(0.0, 10.0, 10.0) * 1e-12
+    assert r.secondary_photon_dose / per_barn == pytest.approx(H_CAPTURE_XS, rel=0.03)
 
 
-@pytest.mark.parametrize("material, thickness", [(WATER, 30.0), (POLYETHYLENE, 20.0)])
-def test_hydrogenous_shields_are_dominated_by_hydrogen_capture(material, thickness):
-    r = secondary([Layer(thickness, material)], THERMAL)
-    share = H_CAPTURE_XS * hydrogen_line_dose_per_barn(material, thickness) / r.secondary_photon_dose
-    assert 0.9 < share < 1.03
+def test_light_layers_are_pure_geometry():
+    # 10 cm around the source against the same 10 cm behind 100 cm of void.
+    near = secondary([Layer(10.0, LIGHT_WATER)], THERMAL).secondary_photon_dose
+    far = secondary([Layer(100.0), Layer(10.0, LIGHT_WATER)], THERMAL).secondary_photon_dose
+    assert near / far == pytest.approx(shell_flux(0, 10, 10) / shell_flux(100, 110, 110), rel=1e-3, abs=0)
+    # A thin layer moved from the source towards the detector (the last 0.01 cm from it):
+    # a thin shell of radius r gives ln((L + r)/(L - r)) / (8 pi L r).
+    doses = []
+    thin = lambda r: math.log((100 + r) / (100 - r)) / r  # noqa: E731
+    for r in [0.01, 10.0, 50.0, 90.0, 99.0, 99.99 - 1e-4]:
+        dose = secondary([Layer(r), Layer(1e-4, LIGHT_WATER), Layer(100.0 - r - 1e-4)], THERMAL).secondary_photon_dose
+        doses.append(dose)
+        assert dose / doses[0] == pytest.approx(thin(r + 5e-5) / thin(0.01005), rel=1e-4, abs=0)
+    assert doses == sorted(doses)
+
+
+def test_doses_are_linear_in_density_of_light_layers():
+    thin = Material({"H2O": 1.0}, 2e-6)
+    layers = lambda m: [Layer(20.0), Layer(10.0, m), Layer(5.0)]  # noqa: E731
+    ratio = secondary(layers(thin), THERMAL).secondary_photon_dose / secondary(layers(LIGHT_WATER), THERMAL).secondary_photon_dose
+    assert ratio == pytest.approx(2.0, rel=1e-4, abs=0)
 
 
 def test_iron_capture_photons_near_7_6_mev():
-    # Behind a thick photon filter that makes no photons itself, the dose of an iron shell
+    # Behind a thick photon filter that makes no photons itself, the dose of an iron sphere
     # falls off with the attenuation of its hardest photons: the 7.63/7.65 MeV capture lines.
     t = 1.0
     mu_76 = photon_mu(HELIUM4, 7.64e6)
     x1, x2 = 10.0 / mu_76, 20.0 / mu_76
     d1 = secondary([Layer(t, IRON56), Layer(x1, HELIUM4)], THERMAL).secondary_photon_dose
     d2 = secondary([Layer(t, IRON56), Layer(x2, HELIUM4)], THERMAL).secondary_photon_dose
-    # Undo the inverse-square spreading from the mid-radius t/2 to the outer surface.
-    mu_eff = math.log(d1 * (t / 2 + x1) ** 2 / (d2 * (t / 2 + x2) ** 2)) / (x2 - x1)
+    # Undo the inverse-square spreading to the outer surface.
+    mu_eff = math.log(d1 * (t + x1) ** 2 / (d2 * (t + x2) ** 2)) / (x2 - x1)
     assert photon_mu(HELIUM4, 7.7e6) * 0.999 < mu_eff < photon_mu(HELIUM4, 7.0e6)
+
+
+def test_inner_void_lowers_the_dose():
+    bare = secondary([Layer(50.0, CONCRETE)], 14.1e6)
+    behind = secondary([Layer(100.0), Layer(50.0, CONCRETE)], 14.1e6)
+    assert bare.secondary_photon_dose / behind.secondary_photon_dose > 5.0
+
+
+@pytest.mark.parametrize("parts", [2, 10, 1000])
+def test_splitting_a_layer_changes_nothing(parts):
+    one = secondary([Layer(50.0, CONCRETE)], 14.1e6).secondary_photon_dose
+    split = secondary([Layer(50.0 / parts, CONCRETE) for _ in range(parts)], 14.1e6).secondary_photon_dose
+    assert split == pytest.approx(one, rel=1e-12, abs=0)
+
+
+def test_splitting_into_distinct_materials_keeps_the_dose():
+    # Densities a hair apart keep the layers apart, so the rays cross ten shells.
+    one = secondary([Layer(50.0, CONCRETE)], 14.1e6).secondary_photon_dose
+    fractions = {"H": 0.01, "O": 0.532, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029, "Fe": 0.014,
+                 "K": 0.01, "C": 0.001}
+    layers = [Layer(5.0, Material(fractions, 2.3 * (1 + 1e-12 * (i % 2)))) for i in range(10)]
+    assert secondary(layers, 14.1e6).secondary_photon_dose == pytest.approx(one, rel=1e-3, abs=0)
+
+
+@pytest.mark.parametrize("layers", [
+    [Layer(50.0, CONCRETE), Layer(1e-6, STEEL)],                      # a layer touching the detector
+    [Layer(0.0, CONCRETE), Layer(20.0, CONCRETE)],                    # zero thickness first
+    [Layer(20.0, WATER), Layer(0.0, STEEL), Layer(0.0)],              # and last
+    [Layer(500.0, CONCRETE), Layer(300.0, STEEL), Layer(500.0, WATER)],  # far too thick to matter
+])
+def test_doses_stay_finite_and_non_negative(layers):
+    r = secondary(layers, 14.1e6)
+    assert math.isfinite(r.secondary_photon_dose) and r.secondary_photon_dose >= 0.0
+    assert math.isfinite(r.total_dose)
 
 
 @pytest.mark.parametrize("layers", [
@@ -143,14 +198,14 @@ def test_recorded_buildup_acts_as_a_constant(buildup):
     assert (r.neutron_dose, r.secondary_photon_dose) == (expected.neutron_dose, expected.secondary_photon_dose)
 
 
-def test_photon_source_uses_buildup_at_the_mid_layer_depth():
-    # One layer: the neutron dose takes B at the full depth tau, the photons B at tau / 2.
+def test_photon_source_follows_the_neutron_buildup_inside_the_layer():
+    # The neutrons make photons at every depth from 0 to tau with buildup 1 + a U.
     layers = [Layer(30.0, WATER)]
     tau = -math.log(oc.calculate_neutron_transmission_fraction(layers, 1e6))
     base = secondary(layers, 1e6)
     r = secondary(layers, 1e6, buildup=BuildupModel.linear(0.3))
     assert r.neutron_dose / base.neutron_dose == pytest.approx(1 + 0.3 * tau, rel=1e-12)
-    assert r.secondary_photon_dose / base.secondary_photon_dose == pytest.approx(1 + 0.3 * tau / 2, rel=1e-12)
+    assert 1.05 < r.secondary_photon_dose / base.secondary_photon_dose < 1 + 0.3 * tau / 2
 
 
 def test_none_and_omitted_buildup_agree():
