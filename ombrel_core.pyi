@@ -428,7 +428,8 @@ _AnyBuildup = Union[BuildupModel, BuildupResult, InterpolationResult]
 
 
 def calculate_secondary_photon_dose(layers: Sequence[Layer], source: Source, geometry: _Geometry,
-                                    neutron_buildup: _AnyBuildup | None = None) -> SecondaryGammaResult:
+                                    neutron_buildup: _AnyBuildup | None = None, *,
+                                    photon_buildup: _AnyBuildup | None = None) -> SecondaryGammaResult:
     """Calculate coupled neutron → secondary photon dose per source particle.
 
     Apply an absolute source strength via
@@ -436,6 +437,13 @@ def calculate_secondary_photon_dose(layers: Sequence[Layer], source: Source, geo
 
     neutron_buildup: None, a BuildupModel, a BuildupResult or an InterpolationResult,
     applied to the neutron component.
+    photon_buildup: the same kinds, applied to the secondary photons at the optical
+    depth each crosses; None (the default): the photons arrive uncollided.
+
+    Photons are born throughout each layer, in proportion to the uncollided neutron
+    flux there times the neutron buildup; photons of neutrons that slow down before
+    capture are missing beyond what the neutron buildup stands in for, so the estimate
+    is a lower bound there (see docs/secondary_photons.md).
     """
 def calculate_transmission(layers: Sequence[Layer], source: Source) -> float:
     """Calculate transmission fraction for a Source."""

@@ -177,6 +177,41 @@ private:
     std::vector<Piece> outward_, pieces_;
 };
 
+double weighted(const Piece& p, const Moments& m) { return p.c0 * m.m0 + p.c1 * m.m1 + p.c2 * m.m2; }
+
+// int_0^1 of the piece's source x e^(-z t) x B(depth + z t): the buildup log-linear on
+// steps of at most a tenth of a mean free path (more where the depth is large and B
+// changes slowly), each step integrated exactly.
+double built_up(const Piece& p, double z, double depth, const types::BuildupModel& buildup) {
+    const double rate = z + p.kappa;
+    const double limit = 0.1 * std::max(1.0, depth);
+    const int steps = static_cast<int>(std::clamp(std::ceil(z / limit), 1.0, 300.0));
+    const double d = 1.0 / steps;
+    const double step_decay = std::exp(-rate * d);
+    double start = 1.0;  // e^(-rate t_a)
+    double b0 = std::max(buildup.factor(depth), 0.0);
+    double sum = 0.0;
+    for (int i = 0; i < steps; ++i) {
+        const double ta = i * d;
+        const double b1 = std::max(buildup.factor(depth + z * (ta + d)), 0.0);
+        double scale = b0, beta = 0.0;
+        if (b0 > 0.0 && b1 > 0.0 && std::isfinite(b0) && std::isfinite(b1)) {
+            beta = std::log(b1 / b0);
+        } else {
+            scale = 0.5 * (b0 + b1);
+        }
+        if (scale > 0.0 && std::isfinite(scale)) {
+            const double local = rate * d - beta;
+            const Moments m = moments(local, std::exp(-local));
+            const double q0 = p.c0 + ta * (p.c1 + ta * p.c2), q1 = (p.c1 + 2 * p.c2 * ta) * d, q2 = p.c2 * d * d;
+            sum += start * scale * d * (q0 * m.m0 + q1 * m.m1 + q2 * m.m2);
+        }
+        start *= step_decay;
+        b0 = b1;
+    }
+    return sum;
+}
+
 // Gauss-Legendre nodes and weights on [0, v_max], graded geometrically towards 0 and,
 // when `both` is set, towards v_max too.
 void ray_nodes(double v_max, bool both, std::vector<std::pair<double, double>>& nodes) {
@@ -203,7 +238,6 @@ void ray_nodes(double v_max, bool both, std::vector<std::pair<double, double>>& 
 void detector_flux(std::span<const Shell> shells, const types::BuildupModel& neutron_buildup,
                    std::span<const double> mu, std::size_t energies, const types::BuildupModel* photon_buildup,
                    std::span<double> out) {
-    (void)photon_buildup;
     const std::size_t n = shells.size();
     std::fill(out.begin(), out.end(), 0.0);
     if (n == 0) return;
@@ -232,13 +266,16 @@ void detector_flux(std::span<const Shell> shells, const types::BuildupModel& neu
                 const double* m = mu.data() + e * n;
                 double* o = out.data() + e * n;
                 double through = weight;
+                double depth = 0.0;  // optical depth from the detector, for the photon buildup
                 for (const Piece& p : pieces) {
                     const double z = m[p.shell] * p.h;
                     const double ez = std::exp(-z);
                     if (p.source) {
-                        const Moments mm = moments(z + p.kappa, ez * p.decay);
-                        o[p.shell] += through * p.h * (p.c0 * mm.m0 + p.c1 * mm.m1 + p.c2 * mm.m2);
+                        const double integral = photon_buildup ? built_up(p, z, depth, *photon_buildup)
+                                                               : weighted(p, moments(z + p.kappa, ez * p.decay));
+                        o[p.shell] += through * p.h * integral;
                     }
+                    depth += z;
                     through *= ez;
                     if (through == 0.0) break;
                 }

@@ -216,6 +216,43 @@ def test_none_and_omitted_buildup_agree():
         c.total_dose, c.secondary_photon_dose)
 
 
+# ---- Photon buildup -------------------------------------------------------------------
+
+@pytest.mark.parametrize("photon_buildup, factor", [
+    (BuildupModel.none(), 1.0),
+    (BuildupModel.constant(2.5), 2.5),
+    (BuildupResult.from_dict({"buildup": {"dose-AP-neutron": 9.0, "dose-AP-photon": 1.7}}), 1.7),
+    (InterpolationResult(3.0, float("nan")), 3.0),
+])
+def test_constant_photon_buildup_scales_the_photon_dose_only(photon_buildup, factor):
+    base = secondary(LAYERS, 14.1e6)
+    r = oc.calculate_secondary_photon_dose(LAYERS, Source("neutron", 14.1e6), "AP", photon_buildup=photon_buildup)
+    assert r.neutron_dose == base.neutron_dose
+    assert r.secondary_photon_dose == pytest.approx(factor * base.secondary_photon_dose, rel=1e-9, abs=0)
+
+
+def test_photon_buildup_grows_with_the_depth_crossed():
+    # In a light shield the photons cross almost nothing: no buildup to speak of.
+    def gain(layers):
+        kw = {"photon_buildup": BuildupModel.linear(1.0)}
+        with_b = oc.calculate_secondary_photon_dose(layers, Source("neutron", 14.1e6), "AP", **kw)
+        return with_b.secondary_photon_dose / secondary(layers, 14.1e6).secondary_photon_dose
+    assert gain([Layer(10.0, LIGHT_WATER)]) == pytest.approx(1.0, rel=1e-5, abs=0)
+    thin, thick = gain([Layer(5.0, CONCRETE)]), gain([Layer(50.0, CONCRETE)])
+    assert 1.0 < thin < thick
+
+
+def test_photon_buildup_is_keyword_only_and_checked():
+    args = (LAYERS, Source("neutron", 1e6), "AP", None)
+    with pytest.raises(TypeError, match="takes 4 positional arguments but 5 were given"):
+        oc.calculate_secondary_photon_dose(*args, BuildupModel.none())
+    with pytest.raises(TypeError, match="buildup must be BuildupModel, BuildupResult, or InterpolationResult"):
+        oc.calculate_secondary_photon_dose(*args, photon_buildup=2.0)
+    with pytest.raises(ValueError, match="doesn't contain 'dose-ISO-photon'"):
+        oc.calculate_secondary_photon_dose(LAYERS, Source("neutron", 1e6), "ISO", photon_buildup=BuildupResult.from_dict(
+            {"buildup": {"dose-ISO-neutron": 2.0}}))
+
+
 # ---- Errors ---------------------------------------------------------------------------
 
 NEUTRON = Source("neutron", 1e6)
@@ -270,6 +307,7 @@ def test_binding_by_keyword():
 
 def test_docstring():
     doc = oc.calculate_secondary_photon_dose.__doc__.splitlines()
-    assert oc.calculate_secondary_photon_dose.__text_signature__ == "(layers, source, geometry, neutron_buildup=None)"
+    assert oc.calculate_secondary_photon_dose.__text_signature__ == (
+        "(layers, source, geometry, neutron_buildup=None, *, photon_buildup=None)")
     assert doc[:5] == ["Calculate coupled neutron → secondary photon dose per source particle.", "",
                        "Apply an absolute source strength via", "`SecondaryGammaResult.scale(strength)` post-hoc.", ""]

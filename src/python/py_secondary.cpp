@@ -2,6 +2,7 @@
 // monoenergetic neutron source.
 #include "py_secondary.hpp"
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,13 +17,20 @@ namespace {
 
 PyObject* calculate_secondary_photon_dose(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard([&] {
-        Arguments a("calculate_secondary_photon_dose", {"layers", "source", "geometry", "neutron_buildup"}, 3, args,
-                    kwargs);
+        // photon_buildup is keyword-only.
+        if (args && PyTuple_GET_SIZE(args) > 4) {
+            PyErr_Format(PyExc_TypeError, "calculate_secondary_photon_dose() takes 4 positional arguments but %zd were given",
+                         PyTuple_GET_SIZE(args));
+            throw PythonError{};
+        }
+        Arguments a("calculate_secondary_photon_dose",
+                    {"layers", "source", "geometry", "neutron_buildup", "photon_buildup"}, 3, args, kwargs);
         std::vector<types::Layer> layers = layers_argument(a, 0);
         // Sources are immutable; the copy keeps the call independent of the object.
         const types::Source source = a.convert(1, [](PyObject* o) { return source_of(o); });
         const std::string geometry = a.to_string(2);
         PyObject* neutron_buildup = a.given(3) ? a.get(3) : nullptr;
+        PyObject* photon_buildup = a.given(4) ? a.get(4) : nullptr;
 
         validate_dose_geometry(geometry);
         if (source.particle == types::Particle::Photon)
@@ -32,9 +40,12 @@ PyObject* calculate_secondary_photon_dose(PyObject*, PyObject* args, PyObject* k
         const double energy_ev = mono->energy_ev;
 
         const types::BuildupModel model = resolve_buildup_py(neutron_buildup, "dose-" + geometry + "-neutron");
+        std::optional<types::BuildupModel> photon_model;
+        if (photon_buildup) photon_model = resolve_buildup_py(photon_buildup, "dose-" + geometry + "-photon");
         // Every layer's capture lines cross the later layers: long enough to release the lock.
         const types::SecondaryGammaResult result = unwrap(without_gil([&] {
-            return secondary_gamma::calculate_secondary_photon_dose_rate(layers, geometry, model, energy_ev);
+            return secondary_gamma::calculate_secondary_photon_dose_rate(layers, geometry, model, energy_ev,
+                                                                         photon_model ? &*photon_model : nullptr);
         }));
         return wrap(result).release();
     });
@@ -46,7 +57,7 @@ PyMethodDef calculate_secondary_photon_dose_def = {
     "calculate_secondary_photon_dose",
     as_method(calculate_secondary_photon_dose),
     kVarargsKeywords,
-    "calculate_secondary_photon_dose(layers, source, geometry, neutron_buildup=None)\n"
+    "calculate_secondary_photon_dose(layers, source, geometry, neutron_buildup=None, *, photon_buildup=None)\n"
     "--\n"
     "\n"
     "Calculate coupled neutron \xe2\x86\x92 secondary photon dose per source particle.\n"
@@ -60,10 +71,20 @@ PyMethodDef calculate_secondary_photon_dose_def = {
     "    geometry: Dose geometry (\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", or \"ISO\").\n"
     "    neutron_buildup: Optional BuildupModel, BuildupResult, or InterpolationResult\n"
     "        applied to the neutron component.\n"
+    "    photon_buildup: Optional BuildupModel, BuildupResult, or InterpolationResult\n"
+    "        (keyword only) applied to the secondary photons at the optical depth each\n"
+    "        crosses; by default they reach the detector uncollided.\n"
     "\n"
     "Returns:\n"
     "    SecondaryGammaResult with neutron_dose, secondary_photon_dose, total_dose\n"
-    "    (all per source particle) and total_distance_cm.",
+    "    (all per source particle) and total_distance_cm.\n"
+    "\n"
+    "The photons are born throughout each layer, in proportion to the uncollided\n"
+    "neutron flux there times the neutron buildup, and reach the detector along\n"
+    "straight rays through every layer. Photons of neutrons that scattered first are\n"
+    "counted only as far as the neutron buildup stands in for them: where neutrons\n"
+    "slow down before they are captured (hydrogenous and thick shields), the estimate\n"
+    "is a lower bound, often by an order of magnitude. See docs/secondary_photons.md.",
 };
 
 }  // namespace ombrel::py

@@ -54,7 +54,7 @@ std::vector<double> graded(double a, double b, int uniform, bool toward_b) {
 
 // The brute-force flux of shell k: int dr f(r) / (8 pi L r) int_{L-r}^{L+r} e^-tau(r, rho) drho / rho.
 double brute_force(const std::vector<Shell>& shells, const std::vector<double>& mu, const BuildupModel& buildup,
-                   size_t k) {
+                   size_t k, const BuildupModel& photon_buildup = BuildupModel::none()) {
     std::vector<double> radius{0.0};
     for (const Shell& s : shells) radius.push_back(s.outer);
     const double l = radius.back();
@@ -82,16 +82,19 @@ double brute_force(const std::vector<Shell>& shells, const std::vector<double>& 
         const double f = buildup.factor(depth) * std::exp(-depth);
         std::vector<double> edges = graded(l - r, l + r, 96, false);
         // Break where the chords graze the boundaries, at rho with closest approach R_j.
-        const double inner = integrate(edges, [&](double rho) { return std::exp(-tau(r, rho)) / rho; });
+        const double inner = integrate(edges, [&](double rho) {
+            const double t = tau(r, rho);
+            return std::exp(-t) * photon_buildup.factor(t) / rho;
+        });
         return f * inner / (8 * kPi * l * r);
     };
     return integrate(graded(radius[k], radius[k + 1], 48, k + 1 == shells.size()), outer);
 }
 
 std::vector<double> flux(const std::vector<Shell>& shells, const std::vector<double>& mu,
-                         const BuildupModel& buildup = BuildupModel::none()) {
+                         const BuildupModel& buildup = BuildupModel::none(), const BuildupModel* photon = nullptr) {
     std::vector<double> out(shells.size());
-    ombrel::shell_source::detector_flux(shells, buildup, mu, 1, nullptr, out);
+    ombrel::shell_source::detector_flux(shells, buildup, mu, 1, photon, out);
     return out;
 }
 
@@ -175,4 +178,23 @@ TEST(shell_source_energies_are_independent) {
     ombrel::shell_source::detector_flux(shells, BuildupModel::none(), mu, 2, nullptr, both);
     const std::vector<double> second = flux(shells, {1.0, 3.0});
     CHECK(both[2] == second[0] && both[3] == second[1]);
+}
+
+// Photon buildup at the optical depth each photon crosses, against the brute force.
+TEST(shell_source_photon_buildup_against_brute_force) {
+    const std::vector<Shell> shells{{40.0, true, 0, 0.1}, {50.0, true, 4.0, 0.3}, {51.0, false, 0, 0}};
+    const std::vector<double> mu{0.08, 0.5, 0.0};
+    const BuildupModel none = BuildupModel::none();
+    double worst = 0.0;
+    for (const BuildupModel& photon : {BuildupModel::linear(1.2), BuildupModel::taylor(8.0, -0.08, 0.05),
+                                       BuildupModel::polynomial({0.5, 0.1})}) {
+        const std::vector<double> got = flux(shells, mu, none, &photon);
+        for (size_t k = 0; k < 2; ++k)
+            worst = std::max(worst, std::fabs(got[k] / brute_force(shells, mu, none, k, photon) - 1));
+    }
+    std::printf("  photon buildup: worst relative error %.2e\n", worst);
+    CHECK(worst < 1e-3);
+    const BuildupModel constant = BuildupModel::constant(2.5);
+    const std::vector<double> plain = flux(shells, mu), scaled = flux(shells, mu, none, &constant);
+    CHECK(close(scaled[0], 2.5 * plain[0], 1e-9) && close(scaled[1], 2.5 * plain[1], 1e-9));
 }
