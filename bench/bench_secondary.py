@@ -2,11 +2,14 @@
 50 cm concrete, 10 cm steel and 20 cm polyethylene.
 
 Prints the time per call beside that of one neutron dose calculation on the same stack,
-measured side by side in the same run, and their ratio.
+measured side by side in the same run, and their ratio; then the time of 50 cm of concrete
+given as 1000 layers and the process's peak memory.
 
     python bench/bench_secondary.py [--repeat N]
 """
 import argparse
+import resource
+import time
 
 import ombrel_core as oc
 from ombrel_core import Layer, Source
@@ -45,6 +48,12 @@ def main():
     print(f"{dose_name:<{width}}  {t_dose * 1e3:9.4f} ms/call")
     print(f"{secondary_name:<{width}}  {t_secondary * 1e3:9.4f} ms/call  ({t_secondary / t_dose:.0f} x the dose call)")
     print(f"target: secondary <= 5 ms/call -> {'met' if t_secondary <= 5e-3 else 'NOT met'}")
+
+    sliced = [Layer(0.05, CONCRETE) for _ in range(1000)]
+    start = time.perf_counter()
+    r = oc.calculate_secondary_photon_dose(sliced, SOURCE, "AP")
+    print(f"50 cm concrete as 1000 layers: {r.secondary_photon_dose:.4e} Sv in {time.perf_counter() - start:.3f} s; "
+          f"process peak {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:.0f} MB")
 
 
 if __name__ == "__main__":
