@@ -4,6 +4,7 @@ import inspect
 import math
 import pickle
 import types
+import warnings
 
 import pytest
 
@@ -213,3 +214,14 @@ def test_restored_fits_predict_the_same_to_the_last_bit(name, quantities, points
 def test_restore_names_the_bad_field(cls, args, message):
     with pytest.raises((TypeError, OverflowError, ValueError), match=message):
         cls._restore(*args)
+
+
+def test_unpickling_a_material_repeats_no_reading_warning():
+    with pytest.warns(UserWarning, match="deuterium"):
+        heavy_water = Material({"H2": 2.0, "O": 1.0}, 1.107, "atom")
+    mix = Material.volume_mix(heavy_water, 0.5, WATER_BY_ATOM, 0.5)  # nuclide keys such as 'H2'
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for x in (heavy_water, mix):
+            assert pickle.loads(pickle.dumps(x)) == x
+            assert copy.deepcopy(x) == x

@@ -57,23 +57,33 @@ Material::Composition read_composition(PyObject* dict) {
     return out;
 }
 
-PyObject* material_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    return guard([&] {
-        Arguments a("Material", {"composition", "density", "fraction"}, 2, args, kwargs);
-        PyObject* dict = a.convert(0, require_dict);
-        const double density = a.to_double(1);
-        // An explicit None is not the default: it must be a str like any other value.
-        std::string fraction = a.get(2) ? a.to_string(2) : std::string("mass");
-        Material::Composition composition = read_composition(dict);
-        std::vector<std::string> notes;
+// The constructor's reading; `warn` says how a key that may not mean what it seems was read.
+PyObject* make_material(PyTypeObject* type, const char* name, PyObject* args, PyObject* kwargs, bool warn) {
+    Arguments a(name, {"composition", "density", "fraction"}, 2, args, kwargs);
+    PyObject* dict = a.convert(0, require_dict);
+    const double density = a.to_double(1);
+    // An explicit None is not the default: it must be a str like any other value.
+    std::string fraction = a.get(2) ? a.to_string(2) : std::string("mass");
+    Material::Composition composition = read_composition(dict);
+    std::vector<std::string> notes;
+    if (warn)
         for (const auto& [key, share] : composition)
             if (auto note = composition::reading_note(key); !note.empty()) notes.push_back(std::move(note));
-        Ref material = box(type, unwrap(Material::create(std::move(composition), std::move(fraction), density)));
-        // Valid input that may not mean what it seems: said once, when the material is made.
-        for (const auto& note : notes)
-            if (PyErr_WarnEx(PyExc_UserWarning, note.c_str(), 1) < 0) throw PythonError{};
-        return material.release();
-    });
+    Ref material = box(type, unwrap(Material::create(std::move(composition), std::move(fraction), density)));
+    // Valid input that may not mean what it seems: said once, when the material is made.
+    for (const auto& note : notes)
+        if (PyErr_WarnEx(PyExc_UserWarning, note.c_str(), 1) < 0) throw PythonError{};
+    return material.release();
+}
+
+PyObject* material_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guard([&] { return make_material(type, "Material", args, kwargs, true); });
+}
+
+// Unpickling and copying: the material was read (and any warning given) when it was first made;
+// a mix's nuclide keys ("H2") are meant as written.
+PyObject* material_restore(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] { return make_material(material_type(), "_restore", args, kwargs, false); });
 }
 
 PyObject* material_repr(PyObject* self) {
@@ -144,13 +154,13 @@ PyObject* volume_mix(PyObject*, PyObject* args, PyObject* kwargs) {
     return mix<&Material::volume_mix>("volume_mix", args, kwargs);
 }
 
-// Rebuilt by the constructor from the stored composition (a dict keeps its order), density
+// Rebuilt like the constructor (without its reading warnings) from the stored composition (a dict keeps its order), density
 // and fraction type.
 PyObject* material_reduce(PyObject* self, PyObject*) {
     return guard([&] {
         SharedBorrow borrow(borrow_flag<Material>(self));
         const Material& m = unbox<Material>(self);
-        return reduce_value(class_object(Py_TYPE(self)),
+        return reduce_value(class_attribute(Py_TYPE(self), "_restore"),
                             tuple_of({pairs_to_dict(m.composition()), to_py(m.density()), to_py(m.fraction())}))
             .release();
     });
@@ -172,6 +182,7 @@ PyMethodDef methods[] = {
      "All composition entries (elements, nuclides, formulas) are expanded\n"
      "to individual nuclides with normalized mass fractions summing to 1.0."},
     {"__reduce__", material_reduce, METH_NOARGS, nullptr},
+    {"_restore", as_method(material_restore), kStaticVarargsKeywords, nullptr},
     {"from_openmc", as_method(material_from_openmc), kStaticVarargsKeywords, kMaterialFromOpenmcDoc},
     {"mass_mix", as_method(mass_mix),
      kStaticVarargsKeywords,
