@@ -124,7 +124,6 @@ struct NuclideTerm {
 
 struct LayerTerms {
     bool filled = false;
-    double thickness = 0.0;
     double density = 0.0;
     std::vector<NuclideTerm> terms;  // mass-fraction order
 };
@@ -143,16 +142,20 @@ struct Emission {
 class PhotonTables {
 public:
     PhotonTables(std::span<const Layer> layers, std::string_view geometry)
-        : layers_(layers), active_(layers.size()), geometry_(geometry),
+        : layers_(layers), geometry_(geometry),
           coefficient_record_(find_coefficients(geometry)) {}
 
-    // Expands every filled layer's material; the first error (in layer and mass-fraction
-    // order) is returned.
+    // Expands every distinct filled material of the layers; the first error (in layer and
+    // mass-fraction order) is returned. Layers of equal materials share one slot.
     Status prepare() {
-        prepared_.resize(layers_.size());
+        slot_.assign(layers_.size(), 0);
         for (size_t j = 0; j < layers_.size(); ++j) {
-            LayerTerms& out = prepared_[j];
-            out.thickness = layers_[j].thickness();
+            size_t s = 0;
+            while (s < slot_layer_.size() && !same_filling(layers_[slot_layer_[s]], layers_[j])) ++s;
+            slot_[j] = s;
+            if (s < slot_layer_.size()) continue;
+            slot_layer_.push_back(j);
+            LayerTerms& out = prepared_.emplace_back();
             const material::Material* material = layers_[j].material();
             if (material == nullptr) continue;
             out.filled = true;
@@ -168,16 +171,13 @@ public:
         return ok_status();
     }
 
-    const LayerTerms& layer(size_t j) const { return prepared_[j]; }
+    const LayerTerms& layer(size_t j) const { return prepared_[slot_[j]]; }
+    // Whether layer j is the first of its material.
+    bool first_of_material(size_t j) const { return slot_layer_[slot_[j]] == j; }
 
     // Takes up a calculation on `layers`: the first layers of the prepared stack (the same
-    // materials), each with its own thickness. Per-energy values stay; the ways out are
-    // formed afresh.
-    void bind(std::span<const Layer> layers) {
-        layers_ = layers;
-        active_ = layers.size();
-        for (size_t j = 0; j < active_; ++j) prepared_[j].thickness = layers[j].thickness();
-    }
+    // materials), each with its own thickness. Per-energy values stay.
+    void bind(std::span<const Layer> layers) { layers_ = layers; }
 
     // The index of a photon energy.
     size_t energy(double energy_ev) {
@@ -192,13 +192,13 @@ public:
     size_t energy_count() const { return energy_values_.size(); }
     double energy_value(size_t e) const { return energy_values_[e]; }
 
-    // Evaluates, at every energy, the cross sections of the layers and the photon dose
+    // Evaluates, at every energy, the cross sections of the materials and the photon dose
     // coefficient (unless no energy has come since the last evaluation).
     void evaluate() {
         if (evaluated_) return;
         evaluated_ = true;
         const size_t m = energy_values_.size();
-        const size_t n = prepared_.size();
+        const size_t n = prepared_.size();  // slots
         std::vector<size_t> ascending(m);
         std::iota(ascending.begin(), ascending.end(), size_t{0});
         // Not-a-number energies (which no table knows) sort last.
@@ -267,7 +267,7 @@ public:
 
     // Sigma of layer j at energy e, or the error of the layer calculation.
     Result<double> sigma(size_t e, size_t j) const {
-        const size_t at = e * prepared_.size() + j;
+        const size_t at = e * prepared_.size() + slot_[j];
         if (state_[at] == kKnown) return sigma_[at];
         return physics::layer_macro_xs(layers_[j], Particle::Photon, energy_values_[e]);
     }
@@ -299,11 +299,12 @@ private:
     }
 
     std::span<const Layer> layers_;
-    size_t active_;  // the layers of the current calculation: the first active_ prepared ones
     bool evaluated_ = false;
     std::string geometry_;
     const data::GridRecord* coefficient_record_;
-    std::vector<LayerTerms> prepared_;
+    std::vector<size_t> slot_;        // per layer: its material's slot
+    std::vector<size_t> slot_layer_;  // per slot: its first layer
+    std::vector<LayerTerms> prepared_;  // per slot
 
     std::vector<std::string> element_names_;
     std::vector<AscendingEvaluator> element_tables_;
@@ -311,7 +312,7 @@ private:
     EnergyIndex energies_;
     std::vector<double> energy_values_;  // by energy index
     std::vector<double> log_energy_;
-    std::vector<double> sigma_;          // by energy index, then layer
+    std::vector<double> sigma_;          // by energy index, then slot
     std::vector<std::uint8_t> state_;    // likewise
     std::vector<std::optional<double>> coefficient_;
 };
@@ -343,7 +344,7 @@ private:
 // energy by a cubic in ln E through ln(flux) at the four nearest anchors. Absorption edges
 // of the elements split the range, with anchors on both sides.
 constexpr size_t kDirectLimit = 48;
-constexpr double kAnchorsPerDecade = 10.0;
+constexpr double kAnchorsPerDecade = 6.0;
 
 // The energies (eV) where an element's photon cross section jumps: repeated grid points.
 void collect_edges(std::span<const Layer> layers, double lo, double hi, std::vector<double>& edges) {
@@ -409,17 +410,16 @@ void detector_flux_at(std::span<const shell_source::Shell> shells, std::span<con
     // What is interpolated is the flux over a simpler model that moves with the tables'
     // wiggles and with the steep photoelectric attenuation at low energies: photons born
     // in the shell with the radial neutron attenuation, going straight out. The ratio is
-    // smooth in ln E.
+    // smooth in ln E; so is the model, which is all it needs to be.
+    std::vector<double> thickness(m);
+    for (size_t k = 0; k < m; ++k) thickness[k] = shells[k].outer - (k == 0 ? 0.0 : shells[k - 1].outer);
     auto model = [&](std::span<const double> row, size_t k) {
-        const double inner = k == 0 ? 0.0 : shells[k - 1].outer;
-        const double t = shells[k].outer - inner;
         double tau = 0.0;
-        for (size_t j = k + 1; j < m; ++j) tau += row[j] * (shells[j].outer - shells[j - 1].outer);
-        // ln of int_0^t exp(-sigma x - mu (t - x)) dx.
+        for (size_t j = k + 1; j < m; ++j) tau += row[j] * thickness[j];
+        // ln of int_0^t exp(-sigma x - mu (t - x)) dx up to ln t, ln(1 + z/2) standing in
+        // for ln(z / (1 - e^-z)).
         const double a = shells[k].sigma, b = row[k];
-        const double z = std::fabs(a - b) * t;
-        const double spread = z > 0.0 ? std::log(-std::expm1(-z) / z) : 0.0;
-        return -tau - std::min(a, b) * t + std::log(t) + spread;
+        return -tau - std::min(a, b) * thickness[k] - std::log1p(0.5 * std::fabs(a - b) * thickness[k]);
     };
     for (size_t a = 0; a < anchors.size(); ++a) {
         const std::span<const double> row(mu.data() + a * m, m);
@@ -440,15 +440,10 @@ void detector_flux_at(std::span<const shell_source::Shell> shells, std::span<con
         const double floor = std::floor(position);
         const size_t below = static_cast<size_t>(std::clamp(floor, 0.0, static_cast<double>(seg.count - 2)));
         const size_t first = std::min(below == 0 ? 0 : below - 1, seg.count - 4);
-        // Lagrange weights in ln E over four anchors (equally spaced: position units).
-        double weight[4];
-        for (size_t i = 0; i < 4; ++i) {
-            double w = 1.0;
-            for (size_t j = 0; j < 4; ++j)
-                if (j != i)
-                    w *= (position - static_cast<double>(first + j)) / static_cast<double>(static_cast<long>(i) - static_cast<long>(j));
-            weight[i] = w;
-        }
+        // Lagrange weights in ln E over four equally spaced anchors at 0, 1, 2, 3.
+        const double p = position - static_cast<double>(first);
+        const double weight[4] = {-(p - 1) * (p - 2) * (p - 3) / 6, p * (p - 2) * (p - 3) / 2,
+                                  -p * (p - 1) * (p - 3) / 2, p * (p - 1) * (p - 2) / 6};
         const double fraction = std::clamp(position - static_cast<double>(below), 0.0, 1.0);
         const std::span<const double> row(direct_mu.data() + e * m, m);
         for (size_t k = 0; k < m; ++k) {
@@ -572,6 +567,8 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
         const LayerTerms& layer = tables.layer(i);
         if (!layer.filled) continue;
         const bool emits = shell_of[i] != kNoShell && first_layer[shell_of[i]] == i;
+        // A material met before has had its nuclides and lines looked at.
+        if (!emits && !tables.first_of_material(i)) continue;
         const size_t shell = emits ? shell_of[i] : kNoShell;
         const double rho = layer.density;
         for (const NuclideTerm& term : layer.terms) {

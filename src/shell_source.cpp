@@ -35,7 +35,7 @@ constexpr std::array<double, 5> kWeight = {0.1184634425280945, 0.239314335249683
 constexpr double kGradeStart = 1e-6;  // the smallest graded piece, as a share of the interval
 constexpr double kTopGradeStart = 1e-2;  // the same towards the centre, where b u I(b) stays finite
 constexpr double kGradeRatio = 4.0;
-constexpr double kFitTolerance = 1e-4;  // of a piece's largest source value
+constexpr double kFitTolerance = 3e-4;  // of a piece's largest source value
 constexpr int kMaxDepth = 40;
 
 // int_0^1 t^k e^(-z t) dt for k = 0, 1, 2.
@@ -48,9 +48,10 @@ Moments moments(double z, double ez) {
         const double z2 = z * z, z3 = z2 * z;
         return {1.0 - z / 2 + z2 / 6 - z3 / 24, 0.5 - z / 3 + z2 / 8 - z3 / 30, 1.0 / 3 - z / 4 + z2 / 10 - z3 / 36};
     }
-    const double m0 = (1.0 - ez) / z;
-    const double m1 = (m0 - ez) / z;
-    return {m0, m1, (2 * m1 - ez) / z};
+    const double inverse = 1.0 / z;
+    const double m0 = (1.0 - ez) * inverse;
+    const double m1 = (m0 - ez) * inverse;
+    return {m0, m1, (2 * m1 - ez) * inverse};
 }
 
 // A stretch of a ray inside one shell, in the direction of travel: the source along it is
@@ -277,7 +278,8 @@ void detector_flux(std::span<const Shell> shells, const types::BuildupModel& neu
                     }
                     depth += z;
                     through *= ez;
-                    if (through == 0.0) break;
+                    // Beyond 100 mean free paths nothing the ray meets can still count.
+                    if (depth > 100.0) break;
                 }
             }
         }

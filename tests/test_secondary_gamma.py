@@ -111,7 +111,8 @@ def test_inner_void_lowers_the_dose():
 def test_splitting_a_layer_changes_nothing(parts):
     one = secondary([Layer(50.0, CONCRETE)], 14.1e6).secondary_photon_dose
     split = secondary([Layer(50.0 / parts, CONCRETE) for _ in range(parts)], 14.1e6).secondary_photon_dose
-    assert split == pytest.approx(one, rel=1e-12, abs=0)
+    # The same to the rounding of the summed thicknesses.
+    assert split == pytest.approx(one, rel=1e-9, abs=0)
 
 
 def test_splitting_into_distinct_materials_keeps_the_dose():

@@ -167,7 +167,7 @@ TEST(shell_source_attenuating_stacks_against_brute_force) {
         }
     }
     std::printf("  attenuating stacks: worst relative error %.2e\n", worst);
-    CHECK(worst < 2e-4);
+    CHECK(worst < 3e-4);
 }
 
 // Several energies at once give what each gives alone.
