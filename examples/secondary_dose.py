@@ -7,10 +7,11 @@ D-T source (14.1 MeV) behind concrete and a thermal source behind water, the tab
 the neutron dose, the secondary photon dose and their sum per source neutron (ICRP 116,
 AP geometry), and the total dose rate for the stated source strength.
 
-The photon part is an estimate on the safe side: all photons of a shell start from its
-mid-radius at the distance to the dose point of the shell's nearest point, so that a shell
-far from the source (behind a void stand-off, say) is counted as if it sat at the dose
-point's depth. Neutron doses are uncollided (no neutron build-up).
+The photons are born throughout each shell in proportion to the uncollided neutron flux
+and reach the dose point along straight rays, unscattered. Only captures of neutrons that
+have not scattered are counted, so behind thick or hydrogenous shields the photon dose is a
+lower bound, often by an order of magnitude (docs/secondary_photons.md sets it beside
+Monte Carlo). Neutron doses are uncollided (no neutron build-up).
 
     python examples/secondary_dose.py
 """
