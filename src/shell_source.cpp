@@ -245,7 +245,7 @@ void detector_flux(std::span<const Shell> shells, const types::BuildupModel& neu
     std::vector<double> radius(n + 1, 0.0);
     for (std::size_t k = 0; k < n; ++k) radius[k + 1] = shells[k].outer;
     const double l = radius[n];
-    if (!(l > 0.0)) return;
+    if (!(l > 0.0) || !std::isfinite(l)) return;  // nothing reaches the surface of an endless shield
     bool any = false;
     for (const Shell& shell : shells) any = any || shell.emits;
     if (!any) return;

@@ -129,6 +129,7 @@ def test_splitting_into_distinct_materials_keeps_the_dose():
     [Layer(0.0, CONCRETE), Layer(20.0, CONCRETE)],                    # zero thickness first
     [Layer(20.0, WATER), Layer(0.0, STEEL), Layer(0.0)],              # and last
     [Layer(500.0, CONCRETE), Layer(300.0, STEEL), Layer(500.0, WATER)],  # far too thick to matter
+    [Layer(10.0, WATER), Layer(float("inf"), CONCRETE)],              # endless
 ])
 def test_doses_stay_finite_and_non_negative(layers):
     r = secondary(layers, 14.1e6)
