@@ -17,9 +17,9 @@
 // (a thin shell next to the detector gives a 1/u tail over many decades).
 //
 // Along a ray, y is the distance from the turning point: radius r = sqrt(b^2 + y^2). On
-// each piece of a shell's stretch the source is a quadratic in y (pieces bisected until it
-// fits), and the attenuation exp(-mu h t) is integrated exactly against it, so a layer many
-// mean free paths thick costs no more than a thin one.
+// each piece of a shell's stretch the source is an exponential times a quadratic in y
+// (pieces bisected until it fits), and the attenuation exp(-mu h t) is integrated exactly
+// against it, so a layer many mean free paths thick costs no more than a thin one.
 namespace ombrel::shell_source {
 
 namespace {
@@ -55,7 +55,7 @@ Moments moments(double z, double ez) {
 }
 
 // A stretch of a ray inside one shell, in the direction of travel: the source along it is
-// c0 + c1 t + c2 t^2 for t from 0 to 1 over the length h.
+// e^(-kappa t) (c0 + c1 t + c2 t^2) for t from 0 to 1 over the length h.
 struct Piece {
     std::size_t shell;
     double h;
