@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "attenuation.hpp"
+#include "buildup_gp.hpp"
 #include "data.hpp"
 #include "number_format.hpp"
 #include "nuclide_data.hpp"
@@ -363,16 +364,65 @@ void collect_edges(std::span<const Layer> layers, double lo, double hi, std::vec
 
 // flux[e * m + k]: the detector flux of shell k at energies[e]; `direct_mu` holds the
 // shells' attenuation at those energies (same layout).
-void detector_flux_at(std::span<const shell_source::Shell> shells, std::span<const Layer> layers,
-                      std::span<const size_t> first_layer, const BuildupModel& neutron_buildup,
-                      const BuildupModel* photon_buildup, std::span<const double> energies,
-                      std::span<const double> direct_mu, std::vector<double>& flux) {
+// The photon buildup as a function of the depth a photon crosses, at each of `energies`.
+// The analytic forms take the depth as it is. A G-P model takes it in the standard's mean
+// free paths (coherent scattering left out) with the coherent share of the outermost filled
+// layer, the medium the photons leave through; gp() takes that layer's own factors (the
+// chords cross several materials, which a single stack rule does not describe).
+Result<shell_source::PhotonBuildup> photon_buildup_for(const BuildupModel& model, std::span<const Layer> layers,
+                                                       std::span<const double> energies) {
+    const auto* gp = std::get_if<BuildupModel::Gp>(&model.form);
+    if (!gp) return shell_source::PhotonBuildup([&model](size_t, double depth) { return model.factor(depth); });
+    const Layer* outer = nullptr;
+    for (const Layer& layer : layers)
+        if (layer.has_material() && layer.thickness() > 0.0) outer = &layer;
+    struct AtEnergy {
+        buildup_gp::Coefficients k;
+        double share;  // of the library's attenuation that the standard's depth counts
+    };
+    std::vector<AtEnergy> table;
+    table.reserve(energies.size());
+    for (const double e : energies) {
+        AtEnergy at{{}, 1.0};
+        if (outer) {
+            const auto& expansion = outer->expansion();
+            if (!expansion.ok()) return expansion.error();
+            OMBREL_TRY(sigma, physics::layer_macro_xs(*outer, Particle::Photon, e));
+            const double coherent = outer->material()->density() * buildup_gp::coherent_mass_attenuation(expansion.value(), e);
+            if (sigma > 0.0) at.share = std::clamp(1.0 - coherent / sigma, 0.0, 1.0);
+        }
+        if (!gp->entry.empty()) {
+            at.k = buildup_gp::entry_coefficients(*buildup_gp::find_entry(gp->entry), e);
+        } else {
+            const Layer* own = gp->material ? &*gp->material : outer;
+            if (!own) return shell_source::PhotonBuildup([](size_t, double) { return 1.0; });
+            const auto& expansion = own->expansion();
+            if (!expansion.ok()) return expansion.error();
+            OMBREL_TRY(k, buildup_gp::material_coefficients(expansion.value(), e));
+            at.k = k;
+        }
+        table.push_back(at);
+    }
+    return shell_source::PhotonBuildup([table = std::move(table)](size_t e, double depth) {
+        return buildup_gp::factor(table[e].k, depth * table[e].share);
+    });
+}
+
+Status detector_flux_at(std::span<const shell_source::Shell> shells, std::span<const Layer> layers,
+                        std::span<const size_t> first_layer, const BuildupModel& neutron_buildup,
+                        const BuildupModel* photon_buildup, std::span<const double> energies,
+                        std::span<const double> direct_mu, std::vector<double>& flux) {
     const size_t m = shells.size();
     const size_t count = energies.size();
     flux.assign(count * m, 0.0);
     if (count <= kDirectLimit) {
-        shell_source::detector_flux(shells, neutron_buildup, direct_mu, count, photon_buildup, flux);
-        return;
+        std::optional<shell_source::PhotonBuildup> buildup;
+        if (photon_buildup) {
+            OMBREL_TRY(b, photon_buildup_for(*photon_buildup, layers, energies));
+            buildup = std::move(b);
+        }
+        shell_source::detector_flux(shells, neutron_buildup, direct_mu, count, buildup ? &*buildup : nullptr, flux);
+        return ok_status();
     }
     const auto [lo_it, hi_it] = std::minmax_element(energies.begin(), energies.end());
     const double lo = *lo_it, hi = *hi_it;
@@ -406,7 +456,12 @@ void detector_flux_at(std::span<const shell_source::Shell> shells, std::span<con
         }
     }
     std::vector<double> at_anchor(anchors.size() * m, 0.0);
-    shell_source::detector_flux(shells, neutron_buildup, mu, anchors.size(), photon_buildup, at_anchor);
+    std::optional<shell_source::PhotonBuildup> buildup;
+    if (photon_buildup) {
+        OMBREL_TRY(b, photon_buildup_for(*photon_buildup, layers, anchors));
+        buildup = std::move(b);
+    }
+    shell_source::detector_flux(shells, neutron_buildup, mu, anchors.size(), buildup ? &*buildup : nullptr, at_anchor);
     // What is interpolated is the flux over a simpler model that moves with the tables'
     // wiggles and with the steep photoelectric attenuation at low energies: photons born
     // in the shell with the radial neutron attenuation, going straight out. The ratio is
@@ -464,6 +519,7 @@ void detector_flux_at(std::span<const shell_source::Shell> shells, std::span<con
             flux[e * m + k] = std::isfinite(log_value) ? std::exp(log_value + model(row, k)) : 0.0;
         }
     }
+    return ok_status();
 }
 
 }  // namespace
@@ -620,7 +676,7 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
         }
     }
     std::vector<double> flux;
-    detector_flux_at(shells, layers, first_layer, neutron_buildup, photon_buildup, energies, mu, flux);
+    OMBREL_CHECK(detector_flux_at(shells, layers, first_layer, neutron_buildup, photon_buildup, energies, mu, flux));
 
     // Third pass: the doses, in summation order.
     std::vector<std::uint8_t> crossed(tables.energy_count(), 0);

@@ -183,18 +183,18 @@ double weighted(const Piece& p, const Moments& m) { return p.c0 * m.m0 + p.c1 * 
 // int_0^1 of the piece's source x e^(-z t) x B(depth + z t): the buildup log-linear on
 // steps of at most a tenth of a mean free path (more where the depth is large and B
 // changes slowly), each step integrated exactly.
-double built_up(const Piece& p, double z, double depth, const types::BuildupModel& buildup) {
+double built_up(const Piece& p, double z, double depth, const PhotonBuildup& buildup, std::size_t e) {
     const double rate = z + p.kappa;
     const double limit = 0.1 * std::max(1.0, depth);
     const int steps = static_cast<int>(std::clamp(std::ceil(z / limit), 1.0, 300.0));
     const double d = 1.0 / steps;
     const double step_decay = std::exp(-rate * d);
     double start = 1.0;  // e^(-rate t_a)
-    double b0 = std::max(buildup.factor(depth), 0.0);
+    double b0 = std::max(buildup(e, depth), 0.0);
     double sum = 0.0;
     for (int i = 0; i < steps; ++i) {
         const double ta = i * d;
-        const double b1 = std::max(buildup.factor(depth + z * (ta + d)), 0.0);
+        const double b1 = std::max(buildup(e, depth + z * (ta + d)), 0.0);
         double scale = b0, beta = 0.0;
         if (b0 > 0.0 && b1 > 0.0 && std::isfinite(b0) && std::isfinite(b1)) {
             beta = std::log(b1 / b0);
@@ -237,7 +237,7 @@ void ray_nodes(double v_max, bool both, std::vector<std::pair<double, double>>& 
 }  // namespace
 
 void detector_flux(std::span<const Shell> shells, const types::BuildupModel& neutron_buildup,
-                   std::span<const double> mu, std::size_t energies, const types::BuildupModel* photon_buildup,
+                   std::span<const double> mu, std::size_t energies, const PhotonBuildup* photon_buildup,
                    std::span<double> out) {
     const std::size_t n = shells.size();
     std::fill(out.begin(), out.end(), 0.0);
@@ -272,7 +272,7 @@ void detector_flux(std::span<const Shell> shells, const types::BuildupModel& neu
                     const double z = m[p.shell] * p.h;
                     const double ez = std::exp(-z);
                     if (p.source) {
-                        const double integral = photon_buildup ? built_up(p, z, depth, *photon_buildup)
+                        const double integral = photon_buildup ? built_up(p, z, depth, *photon_buildup, e)
                                                                : weighted(p, moments(z + p.kappa, ez * p.decay));
                         o[p.shell] += through * p.h * integral;
                     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 
 #include "types.hpp"
@@ -26,8 +27,12 @@ struct Shell {
 // With `photon_buildup`, each photon's contribution is multiplied by its buildup factor at
 // the optical depth it crosses. Rays are placed once (they do not depend on the energy);
 // working memory grows linearly with the shells.
+// A photon buildup factor at energy index e and optical depth `depth` (the library's
+// attenuation) between the emission point and the detector.
+using PhotonBuildup = std::function<double(std::size_t e, double depth)>;
+
 void detector_flux(std::span<const Shell> shells, const types::BuildupModel& neutron_buildup,
-                   std::span<const double> mu, std::size_t energies, const types::BuildupModel* photon_buildup,
+                   std::span<const double> mu, std::size_t energies, const PhotonBuildup* photon_buildup,
                    std::span<double> out);
 
 }  // namespace ombrel::shell_source

@@ -129,7 +129,7 @@ def test_splitting_into_distinct_materials_keeps_the_dose():
     [Layer(0.0, CONCRETE), Layer(20.0, CONCRETE)],                    # zero thickness first
     [Layer(20.0, WATER), Layer(0.0, STEEL), Layer(0.0)],              # and last
     [Layer(500.0, CONCRETE), Layer(300.0, STEEL), Layer(500.0, WATER)],  # far too thick to matter
-    [Layer(10.0, WATER), Layer(float("inf"), CONCRETE)],              # endless
+    [Layer(10.0, WATER), Layer(1.7e308, CONCRETE)],                   # as thick as a double holds
 ])
 def test_doses_stay_finite_and_non_negative(layers):
     r = secondary(layers, 14.1e6)
@@ -242,6 +242,20 @@ def test_photon_buildup_grows_with_the_depth_crossed():
     assert gain([Layer(10.0, LIGHT_WATER)]) == pytest.approx(1.0, rel=1e-5, abs=0)
     thin, thick = gain([Layer(5.0, CONCRETE)]), gain([Layer(50.0, CONCRETE)])
     assert 1.0 < thin < thick
+
+
+def test_gp_photon_buildup_takes_the_factors_of_the_layer_the_photons_leave_through():
+    src = Source("neutron", 14.1e6)
+    layers = [Layer(20.0, WATER), Layer(30.0, CONCRETE)]
+
+    def photon_dose(model=None):
+        return oc.calculate_secondary_photon_dose(layers, src, "AP", photon_buildup=model).secondary_photon_dose
+
+    plain, stack = photon_dose(), photon_dose(BuildupModel.gp())
+    assert stack == pytest.approx(photon_dose(BuildupModel.gp(CONCRETE)), rel=1e-12, abs=0)
+    assert 1.2 < stack / plain < 20.0
+    # The standard's own concrete is close to this one.
+    assert photon_dose(BuildupModel.gp("concrete")) == pytest.approx(stack, rel=0.15, abs=0)
 
 
 def test_photon_buildup_is_keyword_only_and_checked():

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "check.hpp"
@@ -94,7 +95,9 @@ double brute_force(const std::vector<Shell>& shells, const std::vector<double>& 
 std::vector<double> flux(const std::vector<Shell>& shells, const std::vector<double>& mu,
                          const BuildupModel& buildup = BuildupModel::none(), const BuildupModel* photon = nullptr) {
     std::vector<double> out(shells.size());
-    ombrel::shell_source::detector_flux(shells, buildup, mu, 1, photon, out);
+    std::optional<ombrel::shell_source::PhotonBuildup> photon_at;
+    if (photon) photon_at = [photon](std::size_t, double depth) { return photon->factor(depth); };
+    ombrel::shell_source::detector_flux(shells, buildup, mu, 1, photon_at ? &*photon_at : nullptr, out);
     return out;
 }
 
