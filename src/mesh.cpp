@@ -177,11 +177,16 @@ std::vector<double> strictly_increasing(const std::vector<double>& edges) {
 
 std::string MeshError::message() const {
     if (const auto* error = calc_error()) return error->message();
+    if (const auto* invalid = std::get_if<InvalidArgument>(&error_)) return invalid->message;
     const auto& e = std::get<TooManyEdges>(error_);
     const std::string requested =
         e.requested_edges < 1e15 ? format_plain(e.requested_edges) : format_short_exp(e.requested_edges);
     return "log_ratio_per_bin = " + format_list_number(e.log_ratio_per_bin) + " asks for " + requested +
            " radial edges; a grid holds at most " + std::to_string(kMaxSubdivisionEdges);
+}
+
+MeshError MeshError::invalid_argument(std::string message) {
+    return MeshError(InvalidArgument{std::move(message)});
 }
 
 MeshError MeshError::too_many_edges(double log_ratio_per_bin, double requested_edges) {
@@ -325,6 +330,7 @@ MeshResult<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span
     plan.r_grid = std::move(grid);
     plan.energy_bounds.assign(bounds.begin(), bounds.end());
     plan.tau_total = tau_total;
+    plan.particle = target;
     return Plan{std::move(plan)};
 }
 

@@ -64,6 +64,8 @@ class MeshError {
 public:
     MeshError(CalcError error) : error_(std::move(error)) {}
     static MeshError too_many_edges(double log_ratio_per_bin, double requested_edges);
+    // An argument refused before any calculation; the message names the argument.
+    static MeshError invalid_argument(std::string message);
 
     // The calculation error, or nullptr for a refused subdivision.
     const CalcError* calc_error() const { return std::get_if<CalcError>(&error_); }
@@ -76,8 +78,12 @@ private:
         double log_ratio_per_bin;
         double requested_edges;
     };
+    struct InvalidArgument {
+        std::string message;
+    };
     explicit MeshError(TooManyEdges e) : error_(e) {}
-    std::variant<CalcError, TooManyEdges> error_;
+    explicit MeshError(InvalidArgument e) : error_(std::move(e)) {}
+    std::variant<CalcError, TooManyEdges, InvalidArgument> error_;
 };
 
 // Value or MeshError.
@@ -139,6 +145,8 @@ struct WeightWindowPlan {
     std::vector<double> energy_bounds;              // eV, nE + 1 edges
     std::vector<std::vector<double>> lower_bounds;  // nE rows of nr values in [1e-6, 1], maximum 1
     double tau_total = 0.0;                         // depth of the whole stack, >= 0
+    Particle particle = Particle::Photon;           // the particle the windows apply to
+    double upper_bound_ratio = 5.0;                 // upper bound / lower bound
 };
 
 // Normalised lower bounds per energy group (rows) and radial bin (columns); failed
