@@ -66,6 +66,7 @@ __all__ = [
     "auto_energy_bounds",
     "build_weight_windows_maybe",
     "grid_diagnostics",
+    "plan_weight_windows",
     "Radionuclide",
     "RadionuclideMixture",
 ]
@@ -493,6 +494,21 @@ class WeightWindowPlan:
     @property
     def tau_total(self) -> float:
         """Effective τ across the shield (for diagnostics)."""
+    @property
+    def particle(self) -> Literal["neutron", "photon"]:
+        """The particle the windows apply to, 'neutron' or 'photon'."""
+    @property
+    def upper_bound_ratio(self) -> float:
+        """Upper bound / lower bound of every window."""
+    def to_openmc(self, *, upper_bound_ratio: float | None = None, survival_ratio: float = 3.0, max_split: int = 10,
+                  weight_cutoff: float = 1e-38, max_lower_bound_ratio: float | None = None) -> Any:
+        """The plan as openmc.WeightWindows on an openmc.SphericalMesh centred at the
+        origin (lower bounds transposed to (nr, 1, 1, nE), energies in eV);
+        `upper_bound_ratio` None takes the plan's. Needs the openmc package
+        (ImportError otherwise). OpenMC checks windows at collisions and surface
+        crossings, never at mesh boundaries: cut the shield into cells at
+        `r_grid` and set settings.weight_window_checkpoints = {'collision': True,
+        'surface': True}; this method cannot change the model's geometry."""
 
 @final
 class GridDiagnostics:
@@ -523,6 +539,19 @@ def build_weight_windows_maybe(layers: Sequence[Layer], source: Source, quantity
 def grid_diagnostics(r_grid: Sequence[float], layers: Sequence[Layer]) -> GridDiagnostics:
     """Diagnostics on a grid. `r_grid` is a list of bin edges; `layers` is the
     original layer list (used to count void bins)."""
+
+
+def plan_weight_windows(layers: Sequence[Layer], source: Source, quantity: Quantity,
+                        target_particle: Literal["neutron", "photon"], *, energy_bounds: Sequence[float] | None = None,
+                        buildup: BuildupModel | None = None, upper_bound_ratio: float = 5.0,
+                        log_ratio_per_bin: float = 0.5, min_bin_width_cm: float = 0.5) -> WeightWindowPlan:
+    """Weight windows from the point-kernel adjoint importance of `quantity` for
+    `target_particle`: energy groups where the importance changes (or
+    `energy_bounds`), radial bins of at most e**log_ratio_per_bin in the
+    source group's importance, lower bounds ~ 1/importance with a source
+    particle of weight 1 in the middle of its window. `buildup` (a
+    BuildupModel) replaces the importance's default buildup of the target
+    particle. Always returns a plan."""
 
 
 @final

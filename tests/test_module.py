@@ -12,7 +12,7 @@ REGISTRATION_ORDER = [
     "calculate_neutron_uncollided_flux", "calculate_photon_uncollided_flux", "calculate_neutron_dose_rate",
     "calculate_photon_dose_rate", "calculate_secondary_photon_dose", "calculate_transmission", "calculate_flux",
     "calculate_dose", "build_radial_grid", "importance_at", "auto_energy_bounds", "build_weight_windows_maybe",
-    "grid_diagnostics",
+    "grid_diagnostics", "plan_weight_windows",
 ]
 
 

@@ -5,6 +5,7 @@
 
 #include "py_functions.hpp"
 #include "pickling.hpp"
+#include "py_planner.hpp"
 #include "py_types.hpp"
 #include "quoting.hpp"
 
@@ -117,6 +118,14 @@ PyObject* plan_tau_total(PyObject* self, void*) {
     return guard([&] { return to_py(unbox<WeightWindowPlan>(self).tau_total).release(); });
 }
 
+PyObject* plan_particle(PyObject* self, void*) {
+    return guard([&] { return to_py(types::particle_name(unbox<WeightWindowPlan>(self).particle)).release(); });
+}
+
+PyObject* plan_upper_bound_ratio(PyObject* self, void*) {
+    return guard([&] { return to_py(unbox<WeightWindowPlan>(self).upper_bound_ratio).release(); });
+}
+
 // Fixed-point with three decimals; "NaN", "inf", "-inf" for the non-finite values.
 std::string fixed3(double value) {
     if (std::isnan(value)) return "NaN";
@@ -185,7 +194,23 @@ PyGetSetDef plan_getset[] = {
     {"lower_bounds", plan_lower_bounds, nullptr,
      "Lower WW bounds, shape `(nE, nr)`. Python transposes to\n`(nr, 1, 1, nE)` for OpenMC.", nullptr},
     {"tau_total", plan_tau_total, nullptr, "Effective \u03c4 across the shield (for diagnostics).", nullptr},
+    {"particle", plan_particle, nullptr, "The particle the windows apply to, 'neutron' or 'photon'.", nullptr},
+    {"upper_bound_ratio", plan_upper_bound_ratio, nullptr, "Upper bound / lower bound of every window.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef plan_methods[] = {
+    {"to_openmc", as_method(plan_to_openmc), kVarargsKeywords,
+     "to_openmc($self, *, upper_bound_ratio=None, survival_ratio=3.0, max_split=10, weight_cutoff=1e-38, "
+     "max_lower_bound_ratio=None)\n--\n\n"
+     "The plan as openmc.WeightWindows on an openmc.SphericalMesh centred at the\n"
+     "origin (lower bounds transposed to (nr, 1, 1, nE), energies in eV);\n"
+     "`upper_bound_ratio` None takes the plan's. Needs the openmc package\n"
+     "(ImportError otherwise). OpenMC checks windows at collisions and surface\n"
+     "crossings, never at mesh boundaries: cut the shield into cells at\n"
+     "`r_grid` and set settings.weight_window_checkpoints = {'collision': True,\n"
+     "'surface': True}; this method cannot change the model's geometry."},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 // ---- GridDiagnostics ----------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "py_functions.hpp"
 #include "py_material.hpp"
 #include "py_mesh.hpp"
+#include "py_planner.hpp"
 #include "py_radionuclide.hpp"
 #include "py_secondary.hpp"
 #include "py_source_functions.hpp"
@@ -51,6 +52,7 @@ std::span<PyMethodDef* const> registered_functions() {
         &auto_energy_bounds_def,
         &build_weight_windows_maybe_def,
         &grid_diagnostics_def,
+        &plan_weight_windows_def,
     };
     return functions;
 }
