@@ -59,7 +59,9 @@ std::optional<MeshError> check_options(std::span<const types::Layer> layers, con
     if (!(total > 0.0) || !std::isfinite(total))
         return MeshError::invalid_argument("layers must have a positive finite total thickness, got " +
                                            format_list_number(total) + " cm");
-    for (const Line& line : source_lines(source))
+    const std::vector<Line> lines = source_lines(source);
+    if (lines.empty()) return MeshError::invalid_argument("source must have at least one energy");
+    for (const Line& line : lines)
         if (!(line.energy > 0.0) || !std::isfinite(line.energy) || !(line.weight >= 0.0))
             return MeshError::invalid_argument("source energies must be positive and finite with weights >= 0");
     if (!(o.upper_bound_ratio > 1.0) || !std::isfinite(o.upper_bound_ratio))
@@ -266,11 +268,15 @@ mesh::MeshResult<mesh::WeightWindowPlan> plan_weight_windows(std::span<const typ
     std::vector<double> groups = options.energy_bounds;
     if (groups.empty()) {
         const std::array<double, 2> range = mesh::auto_energy_bounds(source, target);
+        if (!(range[1] > range[0]))
+            return MeshError::invalid_argument("the source's energies lie below the automatic energy range from " +
+                                               format_list_number(range[0]) + " eV: give energy_bounds");
         groups = automatic_groups(importance, range[0], range[1], target_lines);
     }
 
     // The source group: the one holding the line that contributes most; for another target
-    // particle, the envelope of all groups drives the radial grid.
+    // particle (or groups given without the source's energies), the envelope of all groups
+    // drives the radial grid.
     std::optional<std::size_t> source_group;
     double source_contribution = -1.0;
     const double origin[] = {0.0};
@@ -320,15 +326,17 @@ mesh::MeshResult<mesh::WeightWindowPlan> plan_weight_windows(std::span<const typ
     }
 
     // Weight 1 in the middle of the source particle's window: the source group in the first
-    // bin for the source's own particle; for another particle, the bounds the source
-    // particle's importance gives, in the same units.
+    // bin; without one, the bounds the source particle's importance gives, in the same units
+    // (a coupled run's neutrons and photons share one scale).
     const double middle = 2.0 / (1.0 + options.upper_bound_ratio);
     double scale = 1.0;
     if (source_group) {
         scale = middle / table[*source_group][0];
     } else {
-        const AdjointImportance source_importance(layers, quantity, source.particle,
-                                                  adjoint::default_buildup(source.particle));
+        const AdjointImportance source_importance(
+            layers, quantity, source.particle,
+            same_particle ? (options.buildup ? *options.buildup : adjoint::default_buildup(target))
+                          : adjoint::default_buildup(source.particle));
         double worth = 0.0;
         for (const Line& line : lines) {
             const Result<std::vector<double>> v = source_importance.at(line.energy, origin);

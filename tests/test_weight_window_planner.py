@@ -105,6 +105,8 @@ def test_secondary_photon_tallies_get_plans_for_both_particles():
 
 @pytest.mark.parametrize("args, kwargs, error, match", [
     (([], PHOTON, DOSE, "photon"), {}, ValueError, r"^layers must have a positive finite total thickness"),
+    ((SHIELD, Source("photon", []), DOSE, "photon"), {}, ValueError, r"^source must have at least one energy$"),
+    ((SHIELD, Source("photon", 500.0), DOSE, "photon"), {}, ValueError, r"below the automatic energy range"),
     ((SHIELD, PHOTON, DOSE, "Photon"), {}, ValueError, r"^target_particle must be 'neutron' or 'photon', got 'Photon'$"),
     ((SHIELD, PHOTON, DOSE, "photon"), {"energy_bounds": [2e6, 1e6]}, ValueError, r"^energy_bounds must hold"),
     ((SHIELD, PHOTON, DOSE, "photon"), {"energy_bounds": [1e6]}, ValueError, r"^energy_bounds must hold"),
