@@ -88,15 +88,27 @@ Result<std::vector<double>> AdjointImportance::at(double energy_ev, std::span<co
         OMBREL_TRY(s, physics::layer_macro_xs(layer, particle_, energy_ev));
         sigma.push_back(s);
     }
+    std::vector<Layer> outside;
+    std::vector<double> outside_sigma;
     for (double r : radii) {
         double tau = 0.0;
         double start = 0.0;
+        outside.clear();
+        outside_sigma.clear();
         for (std::size_t i = 0; i < layers_.size(); ++i) {
             const double from = std::max(start, r);
-            if (outer_[i] > from) tau += sigma[i] * (outer_[i] - from);
+            if (outer_[i] > from) {
+                tau += sigma[i] * (outer_[i] - from);
+                // A G-P factor depends on the materials crossed: the layers outside r, the first cut at r.
+                if (buildup_.is_gp()) {
+                    outside.push_back(start >= r ? layers_[i] : layers_[i].with_thickness(outer_[i] - from));
+                    outside_sigma.push_back(sigma[i]);
+                }
+            }
             start = outer_[i];
         }
-        values.push_back(h * buildup_.factor(tau) * std::exp(-tau));
+        OMBREL_TRY(b, physics::buildup_through(buildup_, outside, outside_sigma, particle_, energy_ev, tau));
+        values.push_back(h * b * std::exp(-tau));
     }
     return values;
 }

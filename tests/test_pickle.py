@@ -92,6 +92,8 @@ def samples():
         "quantity-dose": Quantity.dose("ISO"),
         "quantity-secondary": Quantity.secondary_photon_dose("PA"),
         "plan": plan,
+        "plan-adjoint": oc.plan_weight_windows([Layer(40.0, CONCRETE)], Source("neutron", 14.1e6), Quantity.dose("AP"),
+                                               "neutron", upper_bound_ratio=4.0),
         "diagnostics": oc.grid_diagnostics([0.0, 1.0 / 3.0, 5.0, 12.5], SHIELD),
         **FITS,
     }
@@ -214,6 +216,13 @@ def test_restored_fits_predict_the_same_to_the_last_bit(name, quantities, points
 def test_restore_names_the_bad_field(cls, args, message):
     with pytest.raises((TypeError, OverflowError, ValueError), match=message):
         cls._restore(*args)
+
+
+def test_plans_keep_their_particle_and_window_ratio():
+    plan = pickle.loads(pickle.dumps(SAMPLES["plan-adjoint"]))
+    assert (plan.particle, plan.upper_bound_ratio) == ("neutron", 4.0)
+    old = oc.WeightWindowPlan._restore(plan.r_grid, plan.energy_bounds, plan.lower_bounds, plan.tau_total)
+    assert (old.particle, old.upper_bound_ratio) == ("photon", 5.0)  # pickles made before these fields
 
 
 def test_unpickling_a_material_repeats_no_reading_warning():

@@ -67,7 +67,8 @@ def test_bounds_are_shaped_against_heavy_scores(photon_plan):
 
 @pytest.mark.parametrize("buildup, model", [(None, BuildupModel.linear(1.0)),
                                             (BuildupModel.constant(1.0), BuildupModel.constant(1.0)),
-                                            (BuildupModel.linear(2.5), BuildupModel.linear(2.5))])
+                                            (BuildupModel.linear(2.5), BuildupModel.linear(2.5)),
+                                            (BuildupModel.gp(), BuildupModel.gp())])
 def test_bounds_follow_the_inverse_adjoint_importance(buildup, model):
     # One group whose most important member is its top: bounds ~ 1 / importance(1.25 MeV, mid).
     plan = oc.plan_weight_windows(SHIELD, PHOTON, DOSE, "photon", energy_bounds=[1.2e6, 1.25e6], buildup=buildup)
@@ -115,6 +116,7 @@ def test_secondary_photon_tallies_get_plans_for_both_particles():
     ((SHIELD, PHOTON, DOSE, "photon"), {"min_bin_width_cm": float("nan")}, ValueError, r"^min_bin_width_cm must"),
     ((SHIELD, PHOTON, Quantity.dose("XX"), "photon"), {}, ValueError, r"XX"),
     ((SHIELD, PHOTON, DOSE, "photon"), {"buildup": 1.0}, TypeError, r"^argument 'buildup': "),
+    ((SHIELD, NEUTRON, DOSE, "neutron"), {"buildup": BuildupModel.gp()}, ValueError, r"G-P buildup factors are for photons"),
     ((SHIELD, PHOTON, DOSE, "photon", None), {}, TypeError, r"takes 4 positional arguments but 5 were given"),
 ])
 def test_refused_arguments(args, kwargs, error, match):

@@ -150,12 +150,20 @@ PyObject* plan_repr(PyObject* self) {
 // later come as further arguments, so that older pickles keep loading.
 PyObject* plan_restore(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard([&] {
-        Arguments a("_restore", {"r_grid", "energy_bounds", "lower_bounds", "tau_total"}, 4, args, kwargs);
+        // The particle and the ratio came later: pickles without them still load.
+        Arguments a("_restore", {"r_grid", "energy_bounds", "lower_bounds", "tau_total", "particle",
+                                 "upper_bound_ratio"}, 4, args, kwargs);
         WeightWindowPlan plan;
         plan.r_grid = a.to_list(0, as_double);
         plan.energy_bounds = a.to_list(1, as_double);
         plan.lower_bounds = a.to_list(2, [](PyObject* row) { return as_list(row, as_double); });
         plan.tau_total = a.to_double(3);
+        if (a.given(4)) {
+            const std::string particle = a.to_string(4);
+            if (particle == "neutron") plan.particle = types::Particle::Neutron;
+            else if (particle != "photon") raise(PyExc_ValueError, "particle must be 'neutron' or 'photon', got '" + particle + "'");
+        }
+        if (a.given(5)) plan.upper_bound_ratio = a.to_double(5);
         // The shape every plan has, which readers of the bounds rely on: one row per energy bin,
         // one value per radial bin.
         const std::size_t n_r = plan.r_grid.empty() ? 0 : plan.r_grid.size() - 1;
@@ -175,9 +183,11 @@ PyObject* plan_reduce(PyObject* self, PyObject*) {
         Ref energy_bounds = Ref::steal(plan_energy_bounds(self, nullptr));
         Ref lower_bounds = Ref::steal(plan_lower_bounds(self, nullptr));
         Ref tau_total = Ref::steal(plan_tau_total(self, nullptr));
+        Ref particle = Ref::steal(plan_particle(self, nullptr));
+        Ref ratio = Ref::steal(plan_upper_bound_ratio(self, nullptr));
         return reduce_value(class_attribute(Py_TYPE(self), "_restore"),
                             tuple_of({std::move(r_grid), std::move(energy_bounds), std::move(lower_bounds),
-                                      std::move(tau_total)}))
+                                      std::move(tau_total), std::move(particle), std::move(ratio)}))
             .release();
     });
 }
@@ -185,6 +195,16 @@ PyObject* plan_reduce(PyObject* self, PyObject*) {
 PyMethodDef plan_methods[] = {
     {"_restore", as_method(plan_restore), kStaticVarargsKeywords, nullptr},
     {"__reduce__", plan_reduce, METH_NOARGS, nullptr},
+    {"to_openmc", as_method(plan_to_openmc), kVarargsKeywords,
+     "to_openmc($self, *, upper_bound_ratio=None, survival_ratio=3.0, max_split=10, weight_cutoff=1e-38, "
+     "max_lower_bound_ratio=None)\n--\n\n"
+     "The plan as openmc.WeightWindows on an openmc.SphericalMesh centred at the\n"
+     "origin (lower bounds transposed to (nr, 1, 1, nE), energies in eV);\n"
+     "`upper_bound_ratio` None takes the plan's. Needs the openmc package\n"
+     "(ImportError otherwise). OpenMC checks windows at collisions and surface\n"
+     "crossings, never at mesh boundaries: cut the shield into cells at\n"
+     "`r_grid` and set settings.weight_window_checkpoints = {'collision': True,\n"
+     "'surface': True}; this method cannot change the model's geometry."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -199,19 +219,6 @@ PyGetSetDef plan_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef plan_methods[] = {
-    {"to_openmc", as_method(plan_to_openmc), kVarargsKeywords,
-     "to_openmc($self, *, upper_bound_ratio=None, survival_ratio=3.0, max_split=10, weight_cutoff=1e-38, "
-     "max_lower_bound_ratio=None)\n--\n\n"
-     "The plan as openmc.WeightWindows on an openmc.SphericalMesh centred at the\n"
-     "origin (lower bounds transposed to (nr, 1, 1, nE), energies in eV);\n"
-     "`upper_bound_ratio` None takes the plan's. Needs the openmc package\n"
-     "(ImportError otherwise). OpenMC checks windows at collisions and surface\n"
-     "crossings, never at mesh boundaries: cut the shield into cells at\n"
-     "`r_grid` and set settings.weight_window_checkpoints = {'collision': True,\n"
-     "'surface': True}; this method cannot change the model's geometry."},
-    {nullptr, nullptr, 0, nullptr},
-};
 
 // ---- GridDiagnostics ----------------------------------------------------------------
 
