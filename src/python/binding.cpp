@@ -242,4 +242,12 @@ PyTypeObject* create_class(const ClassSpec& spec) {
     return nullptr;
 }
 
+void refuse_extra_positional(const char* function, PyObject* args, Py_ssize_t positional) {
+    const Py_ssize_t given = args ? PyTuple_GET_SIZE(args) : 0;
+    if (given > positional)
+        raise(PyExc_TypeError, std::string(function) + "() takes " + std::to_string(positional) +
+                                   " positional argument" + (positional == 1 ? "" : "s") + " but " +
+                                   std::to_string(given) + " were given");
+}
+
 }  // namespace ombrel::py

@@ -10,6 +10,14 @@
 #include "quoting.hpp"
 
 namespace ombrel::py {
+
+// "neutron" or "photon" exactly; checked after every argument is converted.
+types::Particle target_particle(const std::string& name) {
+    if (name == "neutron") return types::Particle::Neutron;
+    if (name == "photon") return types::Particle::Photon;
+    raise(PyExc_ValueError, "target_particle must be 'neutron' or 'photon', got '" + name + "'");
+}
+
 namespace {
 
 using mesh::GridDiagnostics;
@@ -296,13 +304,6 @@ const types::Source& source_argument(const Arguments& a, std::size_t i) {
 }
 
 double double_or(const Arguments& a, std::size_t i, double fallback) { return a.get(i) ? a.to_double(i) : fallback; }
-
-// "neutron" or "photon" exactly; checked after every argument is converted.
-types::Particle target_particle(const std::string& name) {
-    if (name == "neutron") return types::Particle::Neutron;
-    if (name == "photon") return types::Particle::Photon;
-    raise(PyExc_ValueError, "target_particle must be 'neutron' or 'photon', got '" + name + "'");
-}
 
 PyObject* importance_at(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard([&] {

@@ -1,6 +1,8 @@
 // Python classes Quantity, WeightWindowPlan and GridDiagnostics and the five mesh functions.
 #pragma once
 
+#include <string>
+
 #include "binding.hpp"
 #include "mesh.hpp"
 
@@ -14,6 +16,9 @@ using PyGridDiagnostics = Boxed<mesh::GridDiagnostics>;
 PyTypeObject* quantity_type();
 PyTypeObject* weight_window_plan_type();
 PyTypeObject* grid_diagnostics_type();
+
+// The target_particle argument: "neutron" or "photon" exactly, ValueError otherwise.
+types::Particle target_particle(const std::string& name);
 
 // Function definitions, for the registration table.
 extern PyMethodDef build_radial_grid_def;

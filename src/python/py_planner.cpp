@@ -12,21 +12,6 @@ namespace {
 
 using mesh::WeightWindowPlan;
 
-// Keyword-only parameters after the first `positional` ones.
-void refuse_extra_positional(const char* function, PyObject* args, Py_ssize_t positional) {
-    const Py_ssize_t given = args ? PyTuple_GET_SIZE(args) : 0;
-    if (given > positional)
-        raise(PyExc_TypeError, std::string(function) + "() takes " + std::to_string(positional) +
-                                   " positional argument" + (positional == 1 ? "" : "s") + " but " +
-                                   std::to_string(given) + " were given");
-}
-
-types::Particle target_of(const std::string& name) {
-    if (name == "neutron") return types::Particle::Neutron;
-    if (name == "photon") return types::Particle::Photon;
-    raise(PyExc_ValueError, "target_particle must be 'neutron' or 'photon', got '" + name + "'");
-}
-
 PyObject* plan_weight_windows(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard([&] {
         refuse_extra_positional("plan_weight_windows", args, 4);
@@ -48,7 +33,7 @@ PyObject* plan_weight_windows(PyObject*, PyObject* args, PyObject* kwargs) {
         if (a.given(6)) options.upper_bound_ratio = a.to_double(6);
         if (a.given(7)) options.log_ratio_per_bin = a.to_double(7);
         if (a.given(8)) options.min_bin_width_cm = a.to_double(8);
-        const types::Particle particle = target_of(target);
+        const types::Particle particle = target_particle(target);
         auto plan = planner::plan_weight_windows(layers, source, quantity, particle, options);
         if (!plan.ok()) raise(PyExc_ValueError, plan.error().message());
         PyTypeObject* type = weight_window_plan_type();

@@ -37,13 +37,7 @@ std::string py_repr(PyObject* o) {
 }
 
 // One positional parameter; the options after it are keyword-only.
-void check_positional(const char* function, PyObject* args) {
-    if (args && PyTuple_GET_SIZE(args) > 1) {
-        PyErr_Format(PyExc_TypeError, "%s() takes 1 positional argument but %zd were given", function,
-                     PyTuple_GET_SIZE(args));
-        throw PythonError{};
-    }
-}
+void check_positional(const char* function, PyObject* args) { refuse_extra_positional(function, args, 1); }
 
 // The options at positions 1..3 of the bound arguments.
 Options read_options(const Arguments& a) {

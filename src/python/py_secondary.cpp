@@ -18,11 +18,7 @@ namespace {
 PyObject* calculate_secondary_photon_dose(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard([&] {
         // photon_buildup is keyword-only.
-        if (args && PyTuple_GET_SIZE(args) > 4) {
-            PyErr_Format(PyExc_TypeError, "calculate_secondary_photon_dose() takes 4 positional arguments but %zd were given",
-                         PyTuple_GET_SIZE(args));
-            throw PythonError{};
-        }
+        refuse_extra_positional("calculate_secondary_photon_dose", args, 4);
         Arguments a("calculate_secondary_photon_dose",
                     {"layers", "source", "geometry", "neutron_buildup", "photon_buildup"}, 3, args, kwargs);
         std::vector<types::Layer> layers = layers_argument(a, 0);

@@ -126,9 +126,7 @@ PyObject* source_energy(PyObject* self, void*) {
 // A spectrum source from two one-dimensional arrays or sequences; `particle` by keyword only.
 PyObject* source_from_arrays(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard([&] {
-        if (PyTuple_GET_SIZE(args) > 2)
-            raise(PyExc_TypeError, "from_arrays() takes 2 positional arguments but " +
-                                       std::to_string(PyTuple_GET_SIZE(args)) + " were given");
+        refuse_extra_positional("from_arrays", args, 2);
         Arguments a("from_arrays", {"energies", "weights", "particle"}, 2, args, kwargs);
         const std::vector<double> energies = a.convert(0, as_float_array);
         const std::vector<double> weights = a.convert(1, as_float_array);
