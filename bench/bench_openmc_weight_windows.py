@@ -19,7 +19,7 @@ OPENMC_CROSS_SECTIONS pointing at a library with H, C, O, Na, Al, Si, K, Ca, Fe)
 cleanly otherwise.
 
     python bench/bench_openmc_weight_windows.py [--case photon|neutron|both] [--pairs 3]
-        [--magic N] [--threads 2] [--workdir DIR] [--scale 1.0]
+        [--magic N] [--threads 2] [--workdir DIR] [--scale 1.0] [--first-seed 1]
 """
 import argparse
 import math
@@ -49,11 +49,13 @@ CONCRETE_MASS_FRACTIONS = {"H": 0.01, "O": 0.532, "Si": 0.337, "Ca": 0.044, "Al"
 RADIUS = 100.0
 SHELL = 1.0
 
-# particles per analog and per windowed run: a few minutes of two threads of a shared machine
-# for an analog photon run, less for the others
+# particles per analog, windowed and MAGIC production run: a few minutes of two threads of a
+# shared machine for an analog run, less for the others (MAGIC's photon windows split so much
+# that its production run gets fewer particles)
 CASES = {
-    "photon": dict(source=Source("photon", 1.25e6), particles=(800_000, 16_000), batches=20),
-    "neutron": dict(source=Source("neutron", 1.41e7), particles=(300_000, 30_000), batches=20),
+    "photon": dict(source=Source("photon", 1.25e6), particles=(800_000, 160_000), magic_particles=2_000, batches=20),
+    "neutron": dict(source=Source("neutron", 1.41e7), particles=(300_000, 30_000), magic_particles=30_000,
+                    batches=20),
 }
 
 
@@ -129,7 +131,7 @@ def fom(r, cost):
     return 1.0 / (r * r * cost) if r > 0 and math.isfinite(r) else 0.0
 
 
-def measure(name, case, pairs, magic, threads, root):
+def measure(name, case, pairs, magic, threads, root, first_seed=1):
     source = case["source"]
     particle = source.particle
     energy = source.energy
@@ -139,7 +141,7 @@ def measure(name, case, pairs, magic, threads, root):
     batches = case["batches"]
     rows = {"analog": [], "windows": [], "magic": []}
     for pair in range(pairs):
-        seed = pair + 1
+        seed = first_seed + pair
         model, volume = build_model(particle, energy, plan.r_grid, n_analog // batches, batches, seed)
         rows["analog"].append(run(model, volume, root / f"{name}-analog-{seed}", threads))
         model, volume = build_model(particle, energy, plan.r_grid, n_ww // batches, batches, seed)
@@ -148,8 +150,8 @@ def measure(name, case, pairs, magic, threads, root):
         model.settings.weight_windows_on = True
         rows["windows"].append(run(model, volume, root / f"{name}-windows-{seed}", threads))
         if pair < magic:
-            rows["magic"].append(run_magic(plan, particle, energy, n_analog, n_ww, batches, seed, threads,
-                                           root / f"{name}-magic-{seed}"))
+            rows["magic"].append(run_magic(plan, particle, energy, n_analog, case["magic_particles"], batches,
+                                           seed, threads, root / f"{name}-magic-{seed}"))
         for kind in rows:
             if rows[kind] and len(rows[kind]) == pair + 1:
                 d, r, ev, cpu = rows[kind][-1]
@@ -158,7 +160,7 @@ def measure(name, case, pairs, magic, threads, root):
     report(name, rows)
 
 
-def run_magic(plan, particle, energy, n_analog, n_ww, batches, seed, threads, workdir):
+def run_magic(plan, particle, energy, n_analog, n_magic, batches, seed, threads, workdir):
     """OpenMC's MAGIC windows: an analog generating run of the analog run's size (its flux on
     the plan's radial mesh), then a production run with those windows; the costs add up."""
     model, volume = build_model(particle, energy, plan.r_grid, n_analog // batches, batches, seed)
@@ -169,7 +171,7 @@ def run_magic(plan, particle, energy, n_analog, n_ww, batches, seed, threads, wo
     model.settings.weight_window_checkpoints = {"collision": True, "surface": True}
     _, _, gen_events, gen_cpu = run(model, volume, workdir / "generate", threads)
     windows = openmc.hdf5_to_wws(str(workdir / "generate" / "weight_windows.h5"))
-    model, volume = build_model(particle, energy, plan.r_grid, n_ww // batches, batches, seed)
+    model, volume = build_model(particle, energy, plan.r_grid, n_magic // batches, batches, seed)
     model.settings.weight_windows = windows
     model.settings.weight_window_checkpoints = {"collision": True, "surface": True}
     model.settings.weight_windows_on = True
@@ -198,6 +200,7 @@ def main():
     parser.add_argument("--pairs", type=int, default=3)
     parser.add_argument("--magic", type=int, default=0, metavar="N", help="measure MAGIC in the first N pairs")
     parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--first-seed", type=int, default=1, help="seeds run from this one up")
     parser.add_argument("--workdir", type=pathlib.Path, default=None)
     parser.add_argument("--scale", type=float, default=1.0, help="multiply every particle count")
     args = parser.parse_args()
@@ -209,7 +212,8 @@ def main():
     for name in (["photon", "neutron"] if args.case == "both" else [args.case]):
         case = dict(CASES[name])
         case["particles"] = tuple(max(case["batches"], int(n * args.scale)) for n in case["particles"])
-        measure(name, case, args.pairs, args.magic, args.threads, root)
+        case["magic_particles"] = max(case["batches"], int(case["magic_particles"] * args.scale))
+        measure(name, case, args.pairs, args.magic, args.threads, root, args.first_seed)
 
 
 if __name__ == "__main__":
