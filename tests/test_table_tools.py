@@ -113,3 +113,20 @@ def test_published_totals_rank_last_and_keep_a_run_as_one_step(ndata):
     import gen_tables
     energies, sigma, _ = gen_tables.read_csv_total(found["Fe58"][-1])
     assert energies.tolist() == [1e-05, 1.0, 1.0, 2.0] and sigma.tolist() == [10.0, 5.0, 7.0, 4.0]
+
+
+@pytest.mark.parametrize("values, width, base", [
+    ([1e-5, 2.53e-2, 1.234567e3, 2e7, 0.0], 3, 10),         # few digits: decimal code
+    ([1.23456789e-11, 9.87654321e10, 1.0], 5, 10),           # nine digits, wide exponent range
+    ([1.1, 3.7e-30], 8, 0),                                   # 10^-30 is not exact: raw doubles
+    (np.float32([0.1, 3.3e-7, 2.5e4]).astype(float), 4, 2),  # binary fractions: a power of two
+    ([0.1 + 0.2, 1e300], 8, 0),                               # 17 digits, huge range: raw
+    ([-1.0, 2.0], 8, 0),                                      # negative: raw doubles
+])
+def test_value_codes_round_trip_bit_for_bit(values, width, base):
+    import value_codes
+    x = np.asarray(values, dtype=float)
+    data, form = value_codes.encode(x)
+    assert (form.width, form.base) == (width, base)
+    assert len(data) == width * len(x)
+    assert value_codes.decode(data, form, len(x)).tobytes() == x.tobytes()
