@@ -15,17 +15,17 @@ namespace {
 
 #include "table_index.inc"
 
-OMBREL_TABLE_BLOB(double, photon_removal_xs, kPhotonRemovalXsDoubles);
-OMBREL_TABLE_BLOB(double, neutron_removal_xs, kNeutronRemovalXsDoubles);
-OMBREL_TABLE_BLOB(double, photon_dose_coefficients, kPhotonDoseCoefficientsDoubles);
-OMBREL_TABLE_BLOB(double, neutron_dose_coefficients, kNeutronDoseCoefficientsDoubles);
+OMBREL_TABLE_BLOB(unsigned char, photon_removal_xs, kPhotonRemovalXsBytes);
+OMBREL_TABLE_BLOB(unsigned char, neutron_removal_xs, kNeutronRemovalXsBytes);
+OMBREL_TABLE_BLOB(unsigned char, photon_dose_coefficients, kPhotonDoseCoefficientsBytes);
+OMBREL_TABLE_BLOB(unsigned char, neutron_dose_coefficients, kNeutronDoseCoefficientsBytes);
 
 template <std::size_t N>
-constexpr std::array<GridRecord, N> make_records(const double* blob, const TableIndexEntry (&index)[N]) {
+constexpr std::array<GridRecord, N> make_records(const unsigned char* blob, const TableIndexEntry (&index)[N]) {
     std::array<GridRecord, N> records{};
     for (std::size_t i = 0; i < N; ++i) {
         const TableIndexEntry& e = index[i];
-        records[i] = GridRecord{e.name, {blob + e.grid_offset, e.size}, {blob + e.values_offset, e.size}};
+        records[i] = GridRecord{e.name, blob, e.grid, e.values, e.size};
     }
     return records;
 }
@@ -37,9 +37,26 @@ constinit const auto PHOTON_DOSE_COEFFICIENTS =
 constinit const auto NEUTRON_DOSE_COEFFICIENTS =
     make_records(ombrel_table_neutron_dose_coefficients, kNeutronDoseCoefficientsIndex);
 
-// Each record's prepared form (interpolation::IndexedGrid), built on first use: most
-// calculations touch a handful of records, and a table's full preparation would cost
-// tens of megabytes and a noticeable import delay.
+// A record decoded to doubles and prepared for interpolation.
+struct DecodedRecord {
+    explicit DecodedRecord(const GridRecord& r)
+        : grid(decode(r, r.grid_code)), values(decode(r, r.values_code)), prepared(grid, values) {}
+    DecodedRecord(const DecodedRecord&) = delete;  // `prepared` refers to the vectors
+    DecodedRecord& operator=(const DecodedRecord&) = delete;
+
+    static std::vector<double> decode(const GridRecord& r, const CodedArray& a) {
+        std::vector<double> out(r.size);
+        decode_array(r.blob, a, r.size, out.data());
+        return out;
+    }
+    std::vector<double> grid;
+    std::vector<double> values;
+    interpolation::IndexedGrid prepared;
+};
+
+// Each record's decoded, prepared form, built on first use: most calculations touch a
+// handful of records, and decoding or preparing a whole table would cost tens of megabytes
+// and a noticeable import delay.
 template <std::size_t N>
 class PreparedTable {
 public:
@@ -47,18 +64,18 @@ public:
     PreparedTable(const PreparedTable&) = delete;
     PreparedTable& operator=(const PreparedTable&) = delete;
     ~PreparedTable() {
-        for (auto& grid : grids_) delete grid.load(std::memory_order_acquire);
+        for (auto& slot : slots_) delete slot.load(std::memory_order_acquire);
     }
 
     bool holds(const GridRecord* record) const {
         return record >= records_.data() && record < records_.data() + N;
     }
 
-    const interpolation::IndexedGrid& prepared(const GridRecord* record) {
-        std::atomic<const interpolation::IndexedGrid*>& slot = grids_[static_cast<std::size_t>(record - records_.data())];
-        if (const auto* grid = slot.load(std::memory_order_acquire)) return *grid;
-        const auto* built = new interpolation::IndexedGrid(record->grid, record->values);
-        const interpolation::IndexedGrid* expected = nullptr;
+    const DecodedRecord& decoded(const GridRecord* record) {
+        std::atomic<const DecodedRecord*>& slot = slots_[static_cast<std::size_t>(record - records_.data())];
+        if (const auto* done = slot.load(std::memory_order_acquire)) return *done;
+        const auto* built = new DecodedRecord(*record);
+        const DecodedRecord* expected = nullptr;
         if (slot.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) return *built;
         delete built;  // another thread prepared it first
         return *expected;
@@ -66,7 +83,7 @@ public:
 
 private:
     const std::array<GridRecord, N>& records_;
-    std::array<std::atomic<const interpolation::IndexedGrid*>, N> grids_{};
+    std::array<std::atomic<const DecodedRecord*>, N> slots_{};
 };
 
 PreparedTable<PHOTON_REMOVAL_XS.size()> photon_xs_prepared{PHOTON_REMOVAL_XS};
@@ -102,8 +119,9 @@ std::string upper_geometry(std::string_view text) {
 template <class Label>
 Result<double> evaluate(const GridRecord& record, double energy_ev, Label label) {
     if (auto v = evaluate_record(record, energy_ev)) return *v;
-    const double lo = record.grid.empty() ? 0.0 : record.grid.front();
-    const double hi = record.grid.empty() ? 0.0 : record.grid.back();
+    const std::span<const double> grid = record.grid();
+    const double lo = grid.empty() ? 0.0 : grid.front();
+    const double hi = grid.empty() ? 0.0 : grid.back();
     return CalcError::energy_out_of_range(energy_ev, lo, hi, label());
 }
 
@@ -116,17 +134,27 @@ const GridRecord* find_record(std::span<const GridRecord> table, std::string_vie
     return &*it;
 }
 
+namespace {
+
+// The decoded form of a record of the four tables (records exist only in them).
+const DecodedRecord& decoded_record(const GridRecord& record) {
+    if (photon_xs_prepared.holds(&record)) return photon_xs_prepared.decoded(&record);
+    if (neutron_xs_prepared.holds(&record)) return neutron_xs_prepared.decoded(&record);
+    if (photon_dose_prepared.holds(&record)) return photon_dose_prepared.decoded(&record);
+    return neutron_dose_prepared.decoded(&record);
+}
+
+}  // namespace
+
+std::span<const double> GridRecord::grid() const { return decoded_record(*this).grid; }
+std::span<const double> GridRecord::values() const { return decoded_record(*this).values; }
+
 const interpolation::IndexedGrid* prepared_record(const GridRecord& record) {
-    if (photon_xs_prepared.holds(&record)) return &photon_xs_prepared.prepared(&record);
-    if (neutron_xs_prepared.holds(&record)) return &neutron_xs_prepared.prepared(&record);
-    if (photon_dose_prepared.holds(&record)) return &photon_dose_prepared.prepared(&record);
-    if (neutron_dose_prepared.holds(&record)) return &neutron_dose_prepared.prepared(&record);
-    return nullptr;
+    return &decoded_record(record).prepared;
 }
 
 std::optional<double> evaluate_record(const GridRecord& record, double energy_ev) {
-    if (const interpolation::IndexedGrid* prepared = prepared_record(record)) return prepared->evaluate(energy_ev);
-    return interpolation::interpolate_on_grid(record.grid, record.values, energy_ev);
+    return decoded_record(record).prepared.evaluate(energy_ev);
 }
 
 std::span<const GridRecord> photon_removal_xs() { return PHOTON_REMOVAL_XS; }

@@ -1,8 +1,10 @@
 // The constant nuclear-data tables compiled into the module and their accessors.
 //
 // Every table is an array of records sorted by name in ascending byte order and
-// searched by bisection on the exact name. The numeric arrays live in read-only
-// memory of the module; records refer to them without copying.
+// searched by bisection on the exact name. The numeric arrays live coded in read-only
+// memory of the module (table_blob.hpp: exact, about half the size of doubles); a record
+// is decoded to doubles on its first use, together with its prepared logarithms, and stays
+// decoded in process memory.
 #pragma once
 
 #include <optional>
@@ -13,14 +15,21 @@
 
 #include "error.hpp"
 #include "interpolation.hpp"
+#include "table_blob.hpp"
 
 namespace ombrel::data {
 
-// A tabulated function of energy: ascending grid in eV and one value per grid point.
+// A tabulated function of energy: ascending grid in eV and one value per grid point,
+// decoded from the module's blob on first use (thread-safe).
 struct GridRecord {
     std::string_view name;
-    std::span<const double> grid;
-    std::span<const double> values;
+    const unsigned char* blob;
+    CodedArray grid_code;
+    CodedArray values_code;
+    std::size_t size;
+
+    std::span<const double> grid() const;
+    std::span<const double> values() const;
 };
 
 // The record with exactly this name in a name-sorted table, or nullptr.
@@ -29,8 +38,7 @@ const GridRecord* find_record(std::span<const GridRecord> table, std::string_vie
 // The record's tabulated function at an energy (interpolation::interpolate_on_grid, with
 // the record's logarithms and interval buckets prepared on first use), or none outside it.
 std::optional<double> evaluate_record(const GridRecord& record, double energy_ev);
-// The prepared form of a record of the four tables above (built on first use), or nullptr
-// for any other record.
+// The prepared form of a record of the four tables below (built on first use).
 const interpolation::IndexedGrid* prepared_record(const GridRecord& record);
 
 // Tables (each sorted by name).

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 static_assert(std::endian::native == std::endian::little, "table blobs are little-endian");
@@ -24,11 +27,44 @@ static_assert(std::endian::native == std::endian::little, "table blobs are littl
 
 namespace ombrel::data {
 
-// One record of a generated index: offsets and length in elements from the blob start.
+// How an array of doubles is stored in a blob (tools/value_codes.py): `width` little-endian
+// bytes per value holding c = M * count + (p - pmin), the value being M * 10^p (base 10) or
+// M * 2^p (base 2), rebuilt by one exact operation; base 0 is raw doubles (width 8). The
+// generator checks that every array decodes to the very same doubles.
+struct CodedArray {
+    std::uint32_t offset;  // bytes from the blob start
+    std::uint8_t width;
+    std::uint8_t base;
+    std::int16_t pmin;
+    std::uint16_t count;
+};
+
+// Decodes n values of a coded array into out.
+inline void decode_array(const unsigned char* blob, const CodedArray& a, std::size_t n, double* out) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const unsigned char* p = blob + a.offset;
+    if (a.base == 0) {
+        std::memcpy(out, p, n * sizeof(double));
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i, p += a.width) {
+        std::uint64_t c = 0;
+        std::memcpy(&c, p, a.width);
+        const double m = static_cast<double>(c / a.count);  // exact: the generator keeps M < 2^53
+        const int e = a.pmin + static_cast<int>(c % a.count);
+        if (a.base == 2)
+            out[i] = std::ldexp(m, e);
+        else
+            out[i] = e >= 0 ? m * kPow10[e] : m / kPow10[-e];
+    }
+}
+
+// One record of a generated index: its grid and values as coded arrays of `size` values.
 struct TableIndexEntry {
     std::string_view name;
-    std::size_t grid_offset;
-    std::size_t values_offset;
+    CodedArray grid;
+    CodedArray values;
     std::size_t size;
 };
 

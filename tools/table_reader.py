@@ -19,15 +19,19 @@ PREFIXES = {
 
 
 def load_table(stem: str, tables: Path = REPO / "tables") -> dict[str, tuple[np.ndarray, np.ndarray]]:
+    from value_codes import Form, decode
     with tarfile.open(tables / "nuclear_data.tar.xz") as t:
-        blob = np.frombuffer(t.extractfile(stem + ".bin").read(), "<f8")
+        blob = t.extractfile(stem + ".bin").read()
     idx = (tables / "table_index.inc").read_text()
     sec = idx[idx.index(f"k{PREFIXES[stem]}Index"):]
     sec = sec[:sec.index("};")]
     out = {}
-    for m in re.finditer(r'\{"([^"]+)", (\d+), (\d+), (\d+)\}', sec):
-        g, v, n = map(int, m.groups()[1:])
-        out[m.group(1)] = (blob[g:g + n], blob[v:v + n])
+    code = r"\{(\d+), (\d+), (\d+), (-?\d+), (\d+)\}"
+    for m in re.finditer(r'\{"([^"]+)", ' + code + ", " + code + r", (\d+)\}", sec):
+        f = list(map(int, m.groups()[1:]))
+        n = f[10]
+        arrays = [decode(blob[c[0]:], Form(*c[1:]), n) for c in (f[0:5], f[5:10])]
+        out[m.group(1)] = (arrays[0], arrays[1])
     return out
 
 

@@ -17,10 +17,10 @@ using ombrel::data::GridRecord;
 namespace index_check {
 using ombrel::data::TableIndexEntry;
 #include "table_index.inc"
-OMBREL_TABLE_BLOB(double, photon_removal_xs, kPhotonRemovalXsDoubles);
-OMBREL_TABLE_BLOB(double, neutron_removal_xs, kNeutronRemovalXsDoubles);
-OMBREL_TABLE_BLOB(double, photon_dose_coefficients, kPhotonDoseCoefficientsDoubles);
-OMBREL_TABLE_BLOB(double, neutron_dose_coefficients, kNeutronDoseCoefficientsDoubles);
+OMBREL_TABLE_BLOB(unsigned char, photon_removal_xs, kPhotonRemovalXsBytes);
+OMBREL_TABLE_BLOB(unsigned char, neutron_removal_xs, kNeutronRemovalXsBytes);
+OMBREL_TABLE_BLOB(unsigned char, photon_dose_coefficients, kPhotonDoseCoefficientsBytes);
+OMBREL_TABLE_BLOB(unsigned char, neutron_dose_coefficients, kNeutronDoseCoefficientsBytes);
 }  // namespace index_check
 
 namespace {
@@ -41,10 +41,10 @@ double value(const Result<double>& r) { return r.ok() ? r.value() : NAN; }
 
 TEST(data_blobs_match_their_index) {
     using namespace index_check;
-    CHECK(OMBREL_TABLE_BLOB_BYTES(photon_removal_xs) == 8 * kPhotonRemovalXsDoubles);
-    CHECK(OMBREL_TABLE_BLOB_BYTES(neutron_removal_xs) == 8 * kNeutronRemovalXsDoubles);
-    CHECK(OMBREL_TABLE_BLOB_BYTES(photon_dose_coefficients) == 8 * kPhotonDoseCoefficientsDoubles);
-    CHECK(OMBREL_TABLE_BLOB_BYTES(neutron_dose_coefficients) == 8 * kNeutronDoseCoefficientsDoubles);
+    CHECK(OMBREL_TABLE_BLOB_BYTES(photon_removal_xs) == kPhotonRemovalXsBytes);
+    CHECK(OMBREL_TABLE_BLOB_BYTES(neutron_removal_xs) == kNeutronRemovalXsBytes);
+    CHECK(OMBREL_TABLE_BLOB_BYTES(photon_dose_coefficients) == kPhotonDoseCoefficientsBytes);
+    CHECK(OMBREL_TABLE_BLOB_BYTES(neutron_dose_coefficients) == kNeutronDoseCoefficientsBytes);
 }
 
 TEST(data_tables_are_sorted_and_well_formed) {
@@ -57,11 +57,11 @@ TEST(data_tables_are_sorted_and_well_formed) {
         for (std::size_t i = 0; i < table.size(); ++i) {
             const GridRecord& r = table[i];
             if (i > 0) CHECK(table[i - 1].name < r.name);
-            CHECK(r.grid.size() >= 2 && r.grid.size() == r.values.size());
-            bool ok = r.grid[r.grid.size() - 2] < r.grid.back();  // no jump at the last point
-            for (std::size_t k = 1; k < r.grid.size(); ++k) {
-                ok = ok && r.grid[k - 1] <= r.grid[k] && r.values[k] >= 0.0;
-                if (k >= 2) ok = ok && !(r.grid[k - 2] == r.grid[k]);  // at most a pair repeats
+            CHECK(r.grid().size() >= 2 && r.grid().size() == r.values().size());
+            bool ok = r.grid()[r.grid().size() - 2] < r.grid().back();  // no jump at the last point
+            for (std::size_t k = 1; k < r.grid().size(); ++k) {
+                ok = ok && r.grid()[k - 1] <= r.grid()[k] && r.values()[k] >= 0.0;
+                if (k >= 2) ok = ok && !(r.grid()[k - 2] == r.grid()[k]);  // at most a pair repeats
             }
             if (!ok && ++malformed <= 3) std::printf("  malformed record %.*s\n", int(r.name.size()), r.name.data());
         }
@@ -70,13 +70,13 @@ TEST(data_tables_are_sorted_and_well_formed) {
     CHECK(data::photon_removal_xs().size() == 100);
     CHECK(data::photon_dose_coefficients().size() == 6);
     CHECK(data::neutron_dose_coefficients().size() == 6);
-    CHECK(data::photon_dose_coefficients()[0].grid.size() == 55);
-    CHECK(data::neutron_dose_coefficients()[0].grid.size() == 68);
+    CHECK(data::photon_dose_coefficients()[0].grid().size() == 55);
+    CHECK(data::neutron_dose_coefficients()[0].grid().size() == 68);
     for (const GridRecord& r : data::photon_removal_xs()) {
-        CHECK(r.grid.front() == 1.0 && r.grid.back() == 1e11);
+        CHECK(r.grid().front() == 1.0 && r.grid().back() == 1e11);
     }
     bool from_1e5 = true;
-    for (const GridRecord& r : data::neutron_removal_xs()) from_1e5 = from_1e5 && r.grid.front() == 1e-5;
+    for (const GridRecord& r : data::neutron_removal_xs()) from_1e5 = from_1e5 && r.grid().front() == 1e-5;
     CHECK(from_1e5);
 }
 
@@ -99,8 +99,8 @@ TEST(data_lookup_is_exact_and_byte_ordered) {
 TEST(data_photon_cross_section_ends_and_errors) {
     const GridRecord* fe = data::find_record(data::photon_removal_xs(), "Fe");
     CHECK(fe != nullptr);
-    CHECK_CLOSE(value(data::get_photon_removal_xs("Fe", 1.0)), fe->values.front(), 1e-14);
-    CHECK_CLOSE(value(data::get_photon_removal_xs("Fe", 1e11)), fe->values.back(), 1e-14);
+    CHECK_CLOSE(value(data::get_photon_removal_xs("Fe", 1.0)), fe->values().front(), 1e-14);
+    CHECK_CLOSE(value(data::get_photon_removal_xs("Fe", 1e11)), fe->values().back(), 1e-14);
     CHECK(is_range_error(data::get_photon_removal_xs("Fe", 0.5), 0.5, 1.0, 1e11, "Fe"));
     CHECK(is_range_error(data::get_photon_removal_xs("Fe", 1.01e11), 1.01e11, 1.0, 1e11, "Fe"));
     CHECK(data::get_photon_removal_xs("Fe", 0.5).error().message() ==
@@ -115,9 +115,9 @@ TEST(data_neutron_cross_section_ranges) {
     const GridRecord* fe56 = data::find_record(data::neutron_removal_xs(), "Fe56");
     const GridRecord* h1 = data::find_record(data::neutron_removal_xs(), "H1");
     CHECK(fe56 != nullptr && h1 != nullptr);
-    CHECK(fe56->grid.back() >= 2e7);
+    CHECK(fe56->grid().back() >= 2e7);
     CHECK(data::get_removal_cross_section("Fe56", 2e7).ok());
-    CHECK(h1->grid.back() == 2e7);
+    CHECK(h1->grid().back() == 2e7);
     CHECK(is_range_error(data::get_removal_cross_section("H1", 3e7), 3e7, 1e-5, 2e7, "H1"));
     CHECK(is_range_error(data::get_removal_cross_section("H1", 9e-6), 9e-6, 1e-5, 2e7, "H1"));
     CHECK(!data::get_removal_cross_section("H1", NAN).ok());
@@ -127,10 +127,10 @@ TEST(data_discontinuity_takes_value_above) {
     // photon absorption edges are repeated energies
     const GridRecord* pb = data::find_record(data::photon_removal_xs(), "Pb");
     bool found = false;
-    for (std::size_t k = 1; k + 1 < pb->grid.size(); ++k) {
-        if (pb->grid[k - 1] == pb->grid[k] && pb->grid[k] > 8e4) {  // the K edge near 88 keV
-            CHECK(value(data::get_photon_removal_xs("Pb", pb->grid[k])) == pb->values[k]);
-            CHECK(pb->values[k] > 3 * pb->values[k - 1]);
+    for (std::size_t k = 1; k + 1 < pb->grid().size(); ++k) {
+        if (pb->grid()[k - 1] == pb->grid()[k] && pb->grid()[k] > 8e4) {  // the K edge near 88 keV
+            CHECK(value(data::get_photon_removal_xs("Pb", pb->grid()[k])) == pb->values()[k]);
+            CHECK(pb->values()[k] > 3 * pb->values()[k - 1]);
             found = true;
             break;
         }
@@ -150,7 +150,7 @@ TEST(data_dose_coefficients) {
     CHECK(is_range_error(data::get_dose_coefficient(true, "AP", 9999), 9999, 1e4, 1e10, "photon dose AP"));
     CHECK(is_range_error(data::get_dose_coefficient(true, "ap", 9999), 9999, 1e4, 1e10, "photon dose ap"));
     const GridRecord* nap = data::find_record(data::neutron_dose_coefficients(), "AP");
-    CHECK_CLOSE(value(data::get_dose_coefficient(false, "AP", 1e10)), nap->values.back(), 1e-14);
+    CHECK_CLOSE(value(data::get_dose_coefficient(false, "AP", 1e10)), nap->values().back(), 1e-14);
     CHECK(is_range_error(data::get_dose_coefficient(false, "AP", 1.1e10), 1.1e10, 1e-3, 1e10, "neutron dose AP"));
     CHECK(is_error(data::get_dose_coefficient(true, "XYZ", 1e6), CalcError::Kind::UnknownGeometry, "XYZ"));
     CHECK(is_error(data::get_dose_coefficient(false, "ap ", 1e6), CalcError::Kind::UnknownGeometry, "ap "));
@@ -162,7 +162,7 @@ TEST(data_dose_coefficients) {
         CHECK(data::neutron_dose_coefficients()[i].name == sorted[i]);
     }
     // one shared grid per table
-    CHECK(data::photon_dose_coefficients()[0].grid.data() == data::photon_dose_coefficients()[5].grid.data());
+    CHECK(data::photon_dose_coefficients()[0].grid_code.offset == data::photon_dose_coefficients()[5].grid_code.offset);
 }
 
 TEST(data_photon_mass_attenuation_anchors) {
@@ -206,7 +206,7 @@ TEST(prepared_records_evaluate_exactly_as_plain_interpolation) {
     };
     std::size_t mismatches = 0, evaluated = 0;
     const auto same = [&](const GridRecord& r, double x) {
-        const auto plain = interpolation::interpolate_on_grid(r.grid, r.values, x);
+        const auto plain = interpolation::interpolate_on_grid(r.grid(), r.values(), x);
         const auto prepared = data::evaluate_record(r, x);
         ++evaluated;
         const bool equal = plain.has_value() == prepared.has_value() &&
@@ -215,14 +215,14 @@ TEST(prepared_records_evaluate_exactly_as_plain_interpolation) {
     };
     for (const auto& table : tables) {
         for (const GridRecord& r : table) {
-            const std::size_t n = r.grid.size();
+            const std::size_t n = r.grid().size();
             for (std::size_t k = 0; k < n; ++k) {
-                same(r, r.grid[k]);
-                same(r, std::nextafter(r.grid[k], 0.0));
-                same(r, std::nextafter(r.grid[k], INFINITY));
-                if (k + 1 < n) same(r, 0.5 * (r.grid[k] + r.grid[k + 1]));
+                same(r, r.grid()[k]);
+                same(r, std::nextafter(r.grid()[k], 0.0));
+                same(r, std::nextafter(r.grid()[k], INFINITY));
+                if (k + 1 < n) same(r, 0.5 * (r.grid()[k] + r.grid()[k + 1]));
             }
-            const double lo = std::log(r.grid.front()), hi = std::log(r.grid.back());
+            const double lo = std::log(r.grid().front()), hi = std::log(r.grid().back());
             for (int i = 0; i < 2000; ++i) same(r, std::exp(lo + (hi - lo) * uniform()));
             same(r, NAN);
         }
