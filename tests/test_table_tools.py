@@ -130,3 +130,11 @@ def test_value_codes_round_trip_bit_for_bit(values, width, base):
     assert (form.width, form.base) == (width, base)
     assert len(data) == width * len(x)
     assert value_codes.decode(data, form, len(x)).tobytes() == x.tobytes()
+
+
+def test_value_codes_energies_converted_from_mev():
+    import value_codes
+    x = np.array([1.234567890123, 0.511, 7.6379, 1e-11]) * 1e6
+    data, form = value_codes.encode(x)
+    assert form.base == value_codes.MEGA and form.width < 8
+    assert value_codes.decode(data, form, len(x)).tobytes() == x.tobytes()

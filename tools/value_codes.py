@@ -4,7 +4,8 @@ An array is stored as `width` little-endian bytes per value, code c = M * count 
 the value is M * base**p, rebuilt by one exact operation, so decoding gives the very same
 double. Base 10: M * 10**p for p >= 0, M / 10**-p for p < 0 (M < 2**53 and both operands
 exact, so the one correctly rounded operation returns the double nearest the decimal, as
-parsing it would); base 2: ldexp(M, p). An array that neither base holds in fewer than 8 bytes
+parsing it would); base 2: ldexp(M, p); MEGA: that decimal times 1e6 (energies read in MeV
+and converted to eV, rebuilt by the same two operations). An array that neither base holds in fewer than 8 bytes
 per value is stored raw (width 8, base 0). Every array is decoded back here and compared bit
 for bit before it is accepted.
 """
@@ -15,6 +16,7 @@ from dataclasses import dataclass
 import numpy as np
 
 POW10 = [10.0 ** k for k in range(23)]  # exact doubles
+MEGA = 6  # base code of decimals times 1e6
 MAX_M = 2 ** 53
 
 
@@ -41,7 +43,7 @@ def decode(data: bytes, form: Form, n: int) -> np.ndarray:
     for e in np.unique(p):
         sel = p == e
         out[sel] = m[sel] * POW10[e] if e >= 0 else m[sel] / POW10[-e]
-    return out
+    return out * 1e6 if form.base == MEGA else out
 
 
 def _decimal(x: np.ndarray):
@@ -58,6 +60,26 @@ def _decimal(x: np.ndarray):
         ok = ~done & (cand < MAX_M) & (back == x)
         m[ok], p[ok] = cand[ok], e
         done |= ok
+    return (m.astype(np.uint64), p) if done.all() else None
+
+
+def _decimal_mega(x: np.ndarray):
+    """(M, p) of decimals that times 1e6 give x exactly (the nearest doubles to x / 1e6 tried),
+    or None."""
+    y = x / 1e6
+    m = np.zeros(len(x), dtype=np.float64)
+    p = np.zeros(len(x), dtype=np.int64)
+    done = x == 0.0
+    for cand in (y, np.nextafter(y, 0.0), np.nextafter(y, np.inf)):
+        for e in range(22, -23, -1):
+            if done.all():
+                break
+            with np.errstate(over="ignore", invalid="ignore"):
+                mm = np.rint(cand / POW10[e]) if e >= 0 else np.rint(cand * POW10[-e])
+                back = (mm * POW10[e] if e >= 0 else mm / POW10[-e]) * 1e6
+            ok = ~done & (mm < MAX_M) & (back == x)
+            m[ok], p[ok] = mm[ok], e
+            done |= ok
     return (m.astype(np.uint64), p) if done.all() else None
 
 
@@ -93,7 +115,9 @@ def encode(values) -> tuple[bytes, Form]:
     x = np.ascontiguousarray(values, dtype="<f8")
     best = (x.tobytes(), Form(8, 0, 0, 1))
     if len(x) and np.all(np.isfinite(x)) and np.all(x >= 0.0) and not np.any(np.signbit(x)):
-        for base, split in ((10, _decimal), (2, _binary)):
+        for base, split in ((10, _decimal), (2, _binary), (MEGA, _decimal_mega)):
+            if base == MEGA and best[1].width < 8:
+                break
             mp = split(x)
             packed = _pack(*mp, base) if mp is not None else None
             if packed is not None and packed[1].width < best[1].width:
