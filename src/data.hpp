@@ -7,6 +7,8 @@
 // decoded in process memory.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -58,22 +60,40 @@ Result<double> get_dose_coefficient(bool photon, std::string_view geometry, doub
 
 // An array of production cross sections or spectral densities. The generator rounds them to
 // 20 mantissa bits, so single precision holds almost every array exactly and halves the
-// table; the few arrays with values beyond its exponent range stay in double.
+// table; most arrays span at most 31 binary orders and take three bytes a value (`packed`:
+// 0 for zero, else 1 + ((M - 2^19) << 5) + k, the value M * 2^(qmin + k), exact); the few
+// arrays with values beyond the float exponent range stay in double.
 class StoredValues {
 public:
     constexpr StoredValues() = default;
     constexpr StoredValues(const float* single, std::size_t size) : single_(single), size_(size) {}
     constexpr StoredValues(const double* wide, std::size_t size) : wide_(wide), size_(size) {}
+    constexpr StoredValues(const unsigned char* packed, std::size_t size, int qmin)
+        : packed_(packed), size_(size), qmin_(qmin) {}
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    double operator[](std::size_t i) const { return single_ ? static_cast<double>(single_[i]) : wide_[i]; }
+    double operator[](std::size_t i) const {
+        if (packed_) return unpack(packed_ + 3 * i);
+        return single_ ? static_cast<double>(single_[i]) : wide_[i];
+    }
     std::vector<double> to_vector() const;
 
 private:
+    double unpack(const unsigned char* p) const {
+        std::uint32_t c = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+        if (c == 0) return 0.0;
+        --c;
+        const int q = qmin_ + static_cast<int>(c & 31u);  // the generator keeps 2^q normal
+        const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(q + 1023) << 52);
+        return static_cast<double>((c >> 5) | (1u << 19)) * scale;
+    }
+
     const float* single_ = nullptr;
     const double* wide_ = nullptr;
+    const unsigned char* packed_ = nullptr;
     std::size_t size_ = 0;
+    int qmin_ = 0;
 };
 
 // A continuum photon spectrum that applies at one incident neutron energy.

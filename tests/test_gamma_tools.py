@@ -88,13 +88,15 @@ def test_table_round_trip(tmp_path):
     assert v[1] == pytest.approx(0.5 * 1e-6 + 0.5 * vg.interpolate(s2.energies, s2.values, 1e6), rel=1e-6)
 
 
-def test_values_in_single_precision_and_lines_over_their_runs(tmp_path):
+def test_values_packed_or_in_single_precision_and_lines_over_their_runs(tmp_path):
     grid = np.array([1e-5, 1.0, 10.0, 100.0, 1e3, 2e7])
-    yields = np.array([[0.0, 0.0, 1.0, 0.5, 0.0, 0.0],      # produced over a run of the grid
-                       [1e-70, 0.25, 0.5, 0.5, 0.5, 0.5]])  # beyond single precision: stays double
+    yields = np.array([[0.0, 0.0, 1.0, 0.5, 0.0, 0.0],      # produced over a run of the grid: packed
+                       [1e-70, 0.25, 0.5, 0.5, 0.5, 0.5],   # beyond single precision: stays double
+                       [1e-20, 1.0, 3e5, 0.0, 0.0, 0.0]])   # 2^84 apart: too far to pack, float
     gw.write([gr.GammaRecord("Aa1", grid, np.array([1e6, 2e6]), yields, [])], tmp_path)
     back = gw.read(tmp_path)["Aa1"]["line_yields"]
     assert all(np.array_equal(b, gw.rounded(y)) for b, y in zip(back, yields))
     inc = (tmp_path / "gamma_nuclides.inc").read_text()
     lines = inc.split("kLineYields[] = {\n", 1)[1].split("\n};", 1)[0].splitlines()
-    assert lines[0] == "{1, 0, 4, 0}," and lines[1].startswith("{0, ") and lines[1].endswith(", 6, 1}")
+    assert lines[0] == "{1, 0, 4, 2, -20}," and lines[1].startswith("{0, ") and lines[1].endswith(", 6, 1, 0},")
+    assert lines[2] == "{0, 0, 4, 0, 0}"
