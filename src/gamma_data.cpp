@@ -61,7 +61,7 @@ struct RecordIndex {
 // (its arrays, each once: records share arrays), and over the float and packed values, which
 // stay in place, read-only.
 struct GammaTable {
-    std::unique_ptr<double[]> doubles = std::make_unique_for_overwrite<double[]>(kGammaNuclidesDoubles);
+    std::unique_ptr<double[]> doubles{new double[kGammaNuclidesDoubles]};  // left unset until decoded
     std::vector<std::uint32_t> array_starts;  // offset in doubles of each coded array
     std::vector<std::uint32_t> array_bytes;   // and of its code, in bytes
     std::unique_ptr<std::once_flag[]> array_once = std::make_unique<std::once_flag[]>(std::size(kGammaArrays));
