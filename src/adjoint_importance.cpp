@@ -22,8 +22,8 @@ Result<double> clamped_dose_coefficient(Particle particle, const std::string& ge
     const bool photon = particle == Particle::Photon;
     const data::GridRecord* record =
         data::find_record(photon ? data::photon_dose_coefficients() : data::neutron_dose_coefficients(), upper);
-    if (record == nullptr || record->grid.empty()) return CalcError::unknown_geometry(geometry);
-    const double e = std::clamp(energy_ev, record->grid.front(), record->grid.back());
+    if (record == nullptr || record->grid().empty()) return CalcError::unknown_geometry(geometry);
+    const double e = std::clamp(energy_ev, record->grid().front(), record->grid().back());
     OMBREL_TRY(h, data::get_dose_coefficient(photon, geometry, e));
     return h * kPicoSievert;
 }

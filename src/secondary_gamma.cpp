@@ -353,7 +353,7 @@ void collect_edges(std::span<const Layer> layers, double lo, double hi, std::vec
         if (!layer.has_material() || !layer.expansion().ok()) continue;
         for (const types::ElementTerm& element : layer.expansion().value().elements) {
             if (element.photon_xs == nullptr) continue;
-            const std::span<const double> grid = element.photon_xs->grid;
+            const std::span<const double> grid = element.photon_xs->grid();
             for (size_t p = 1; p < grid.size(); ++p)
                 if (grid[p] == grid[p - 1] && grid[p] > lo && grid[p] <= hi) edges.push_back(grid[p]);
         }
