@@ -214,7 +214,7 @@ double coherent_mass_attenuation(const types::MaterialExpansion& expansion, doub
 
 void attach_profile(types::MaterialExpansion& expansion) {
     static std::atomic<std::uint64_t> next_id{1};
-    expansion.gp_id = next_id.fetch_add(1, std::memory_order_relaxed);
+    expansion.serial = next_id.fetch_add(1, std::memory_order_relaxed);
     // Atoms per gram (x 1e-24 cm2/barn) of each element with data, then the sums at every
     // grid energy.
     std::vector<std::pair<int, double>> atoms;
@@ -253,14 +253,14 @@ struct Memo {
 };
 
 Result<const Memo*> remembered(const types::MaterialExpansion& expansion, double energy_ev) {
-    thread_local std::array<Memo, 128> memo{};
-    static_assert(std::tuple_size_v<decltype(memo)> == 128);
+    thread_local std::array<Memo, 1024> memo{};
+    static_assert(std::tuple_size_v<decltype(memo)> == 1024);
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(energy_ev);
-    const std::uint64_t mixed = (bits ^ (expansion.gp_id * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
-    Memo& slot = memo[mixed >> 57];  // the top 7 bits: one of 128 slots
-    if (slot.id == expansion.gp_id && slot.energy == energy_ev && expansion.gp_id != 0) return &slot;
+    const std::uint64_t mixed = (bits ^ (expansion.serial * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
+    Memo& slot = memo[mixed >> 54];  // the top 10 bits: one of 1024 slots
+    if (slot.id == expansion.serial && slot.energy == energy_ev && expansion.serial != 0) return &slot;
     OMBREL_TRY(k, material_coefficients(expansion, energy_ev));
-    slot = Memo{expansion.gp_id, energy_ev, coherent_mass_attenuation(expansion, energy_ev), k};
+    slot = Memo{expansion.serial, energy_ev, coherent_mass_attenuation(expansion, energy_ev), k};
     return &slot;
 }
 

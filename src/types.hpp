@@ -63,7 +63,7 @@ struct MaterialExpansion {
     // Compton share incoherent / (incoherent + absorption).
     std::vector<double> gp_log_coherent;
     std::vector<double> gp_log_share;
-    std::uint64_t gp_id = 0;  // distinct for every expansion made (copies share it), never 0
+    std::uint64_t serial = 0;  // distinct for every expansion made (copies share it), never 0
 };
 
 // A spherical shell: a thickness in cm and an optional material (absent: void).
