@@ -34,7 +34,12 @@ PyObject* plan_weight_windows(PyObject*, PyObject* args, PyObject* kwargs) {
         if (a.given(7)) options.log_ratio_per_bin = a.to_double(7);
         if (a.given(8)) options.min_bin_width_cm = a.to_double(8);
         const types::Particle particle = target_particle(target);
-        auto plan = planner::plan_weight_windows(layers, source, quantity, particle, options);
+        // The longest calculation of the module: arguments copied, the lock released.
+        const types::Source source_copy = source;
+        const mesh::Quantity quantity_copy = quantity;
+        auto plan = without_gil([&] {
+            return planner::plan_weight_windows(layers, source_copy, quantity_copy, particle, options);
+        });
         if (!plan.ok()) raise(PyExc_ValueError, plan.error().message());
         PyTypeObject* type = weight_window_plan_type();
         if (!type) throw PythonError{};
