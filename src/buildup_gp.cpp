@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <bit>
-#include <cstdint>
 #include <cfloat>
 #include <cmath>
 #include <vector>
 
+#include "energy_memo.hpp"
 
 namespace ombrel::buildup_gp {
 
@@ -213,8 +211,6 @@ double coherent_mass_attenuation(const types::MaterialExpansion& expansion, doub
 }
 
 void attach_profile(types::MaterialExpansion& expansion) {
-    static std::atomic<std::uint64_t> next_id{1};
-    expansion.serial = next_id.fetch_add(1, std::memory_order_relaxed);
     // Atoms per gram (x 1e-24 cm2/barn) of each element with data, then the sums at every
     // grid energy.
     std::vector<std::pair<int, double>> atoms;
@@ -242,26 +238,18 @@ void attach_profile(types::MaterialExpansion& expansion) {
 
 namespace {
 
-// What a material gives at one energy, kept per thread for the next calculation at the same
-// energy (spectra and repeated calls come back to the same few): its coefficients and its
-// coherent mass attenuation. Keyed by the expansion's identity, which no other expansion shares.
+// What a material gives at one energy: its coefficients and its coherent mass attenuation,
+// kept per thread (energy_memo.hpp) since spectra and repeated calls come back to the same few.
 struct Memo {
-    std::uint64_t id = 0;
-    double energy = 0.0;
     double coherent = 0.0;
     Coefficients k{};
 };
 
 Result<const Memo*> remembered(const types::MaterialExpansion& expansion, double energy_ev) {
-    thread_local std::array<Memo, 1024> memo{};
-    static_assert(std::tuple_size_v<decltype(memo)> == 1024);
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(energy_ev);
-    const std::uint64_t mixed = (bits ^ (expansion.serial * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
-    Memo& slot = memo[mixed >> 54];  // the top 10 bits: one of 1024 slots
-    if (slot.id == expansion.serial && slot.energy == energy_ev && expansion.serial != 0) return &slot;
-    OMBREL_TRY(k, material_coefficients(expansion, energy_ev));
-    slot = Memo{expansion.serial, energy_ev, coherent_mass_attenuation(expansion, energy_ev), k};
-    return &slot;
+    return EnergyMemo<Memo>::get(expansion, energy_ev, [&]() -> Result<Memo> {
+        OMBREL_TRY(k, material_coefficients(expansion, energy_ev));
+        return Memo{coherent_mass_attenuation(expansion, energy_ev), k};
+    });
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "physics.hpp"
 
 #include <array>
-#include <bit>
-#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "attenuation.hpp"
 #include "buildup_gp.hpp"
 #include "data.hpp"
+#include "energy_memo.hpp"
 #include "number_format.hpp"
 
 namespace ombrel::physics {
@@ -105,24 +104,18 @@ Result<double> optical_thickness(std::span<const Layer> layers, Particle particl
     return tau;
 }
 
-// A material's microscopic sum at one energy, kept per thread for the next calculation at the
-// same energy (the lines of a spectrum, a study over thicknesses): the same value to the last
-// bit, found without the per-element table searches. Keyed by the expansion's serial, which no
-// other expansion shares; errors are not kept.
+// A material's microscopic sum at one energy, found without the per-element table searches
+// when the same energy came before (energy_memo.hpp).
+using PhotonSums = EnergyMemo<double, 0>;
+using NeutronSums = EnergyMemo<double, 1>;
+
 Result<double> remembered_sum(const types::MaterialExpansion& expansion, Particle particle, double energy_ev) {
-    struct Slot {
-        std::uint64_t serial = 0;
-        double energy = 0.0;
-        double sum = 0.0;
-    };
-    thread_local std::array<std::array<Slot, 1024>, 2> memo{};
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(energy_ev);
-    const std::uint64_t mixed = (bits ^ (expansion.serial * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
-    Slot& slot = memo[particle == Particle::Photon ? 0 : 1][mixed >> 54];  // the top 10 bits
-    if (slot.serial == expansion.serial && slot.energy == energy_ev && expansion.serial != 0) return slot.sum;
-    OMBREL_TRY(sum, particle == Particle::Photon ? photon_sum(expansion, energy_ev) : neutron_sum(expansion, energy_ev));
-    slot = Slot{expansion.serial, energy_ev, sum};
-    return sum;
+    if (particle == Particle::Photon) {
+        OMBREL_TRY(sum, PhotonSums::get(expansion, energy_ev, [&] { return photon_sum(expansion, energy_ev); }));
+        return *sum;
+    }
+    OMBREL_TRY(sum, NeutronSums::get(expansion, energy_ev, [&] { return neutron_sum(expansion, energy_ev); }));
+    return *sum;
 }
 
 // Refuses a result that doubles cannot hold. A zero distance keeps its infinite flux and

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "attenuation.hpp"
 #include "buildup_gp.hpp"
 #include "data.hpp"
 #include "number_format.hpp"
@@ -39,7 +38,6 @@ namespace {
 
 constexpr double kBarn = 1e-24;                 // cm^2 per barn
 constexpr double kAvogadro = 6.02214076e23;     // per mol
-constexpr double kFourPi = 12.566370614359172;  // 4 pi, in the geometric factors
 constexpr double kPi = 3.141592653589793;       // pi, in the shell source terms
 constexpr double kPicoSievert = 1e-12;          // Sv per pSv
 constexpr size_t kNoShell = static_cast<size_t>(-1);

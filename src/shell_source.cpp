@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "attenuation.hpp"
+
 // The flux at the detector P (radius L) of an isotropic volume source s is
 // (1/2) int_0^1 dmu int s(x) e^-tau(x) dx over rays leaving P at cosine mu to the inward
 // radius. A ray is fixed by its impact parameter b; between two boundary radii
@@ -23,8 +25,6 @@
 namespace ombrel::shell_source {
 
 namespace {
-
-constexpr double kFourPi = 12.566370614359172;
 
 // Gauss-Legendre on [0, 1].
 constexpr std::array<double, 5> kNode = {0.046910077030668, 0.2307653449471585, 0.5, 0.7692346550528415,
@@ -110,7 +110,7 @@ private:
         const double r = std::sqrt(b_ * b_ + y * y);
         const Shell& shell = shells_[k];
         const double depth = shell.depth + shell.sigma * (r - radius_[k]);
-        return buildup_.factor(depth) * std::exp(-depth) / (kFourPi * (r * r));
+        return physics::attenuated(depth, r, buildup_).flux;
     }
 
     // The outward stretch of shell k from y0 to y1, as pieces.

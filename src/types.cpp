@@ -1,6 +1,8 @@
 #include "types.hpp"
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 
 #include "buildup_gp.hpp"
 #include "nuclide_data.hpp"
@@ -34,6 +36,8 @@ Result<MaterialExpansion> expand(const material::Material& material) {
         const data::GridRecord* neutron = data::find_record(data::neutron_removal_xs(), nuclide);
         out.terms.push_back(NuclideTerm{std::move(nuclide), fraction, index, std::move(mass), neutron});
     }
+    static std::atomic<std::uint64_t> next_serial{1};
+    out.serial = next_serial.fetch_add(1, std::memory_order_relaxed);
     buildup_gp::attach_profile(out);
     return out;
 }
