@@ -4,7 +4,7 @@
 # build tree at configure time and each blob is embedded into read-only memory of the
 # module with an assembler .incbin, under the hidden symbols ombrel_table_<stem> and
 # ombrel_table_<stem>_end. The generated indexes (tables/*.inc) are plain C++ included
-# by the modules that read the blobs (see src/table_blob.hpp).
+# by the modules that read the blobs (see src/data/table_blob.hpp).
 
 set(OMBREL_TABLE_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tables)
 set(OMBREL_TABLE_BUILD_DIR ${CMAKE_CURRENT_BINARY_DIR}/tables)

@@ -1,4 +1,4 @@
-#include "float_arrays.hpp"
+#include "python/float_arrays.hpp"
 
 #include <cstring>
 #include <optional>

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "binding.hpp"
+#include "python/binding.hpp"
 
 namespace ombrel::py {
 

@@ -2,8 +2,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "binding.hpp"
-#include "registry.hpp"
+#include "python/binding.hpp"
+#include "python/registry.hpp"
 
 namespace ombrel::py {
 namespace {

@@ -1,4 +1,4 @@
-#include "pickling.hpp"
+#include "python/pickling.hpp"
 
 namespace ombrel::py {
 

@@ -6,7 +6,7 @@
 // order). Floats travel as Python floats, so a round trip is exact to the last bit.
 #pragma once
 
-#include "binding.hpp"
+#include "python/binding.hpp"
 
 namespace ombrel::py {
 

@@ -5,8 +5,8 @@
 // calls meet the record's borrow flag ("Already borrowed" / "Already mutably borrowed"),
 // and the tables are always walked over a snapshot of their items holding strong
 // references, so a callback that changes a dict cannot invalidate the walk.
-#include "py_buildup.hpp"
-#include "quoting.hpp"
+#include "python/py_buildup.hpp"
+#include "python/quoting.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "error.hpp"
-#include "file_io.hpp"
+#include "python/file_io.hpp"
 #include "number_format.hpp"
-#include "pickling.hpp"
-#include "py_types.hpp"
+#include "python/pickling.hpp"
+#include "python/py_types.hpp"
 
 namespace ombrel::py {
 namespace {

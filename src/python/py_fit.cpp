@@ -1,5 +1,5 @@
-#include "py_fit.hpp"
-#include "quoting.hpp"
+#include "python/py_fit.hpp"
+#include "python/quoting.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "number_format.hpp"
-#include "py_buildup.hpp"
-#include "py_fit_state.hpp"
+#include "python/py_buildup.hpp"
+#include "python/py_fit_state.hpp"
 
 namespace ombrel::py {
 namespace {

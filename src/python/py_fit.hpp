@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "binding.hpp"
+#include "python/binding.hpp"
 #include "fit.hpp"
 
 namespace ombrel::py {

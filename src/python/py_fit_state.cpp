@@ -1,7 +1,7 @@
-#include "py_fit_state.hpp"
+#include "python/py_fit_state.hpp"
 
-#include "pickling.hpp"
-#include "py_fit.hpp"
+#include "python/pickling.hpp"
+#include "python/py_fit.hpp"
 
 namespace ombrel::py {
 namespace {

@@ -3,7 +3,7 @@
 // what the original predicts).
 #pragma once
 
-#include "binding.hpp"
+#include "python/binding.hpp"
 
 namespace ombrel::py {
 

@@ -1,11 +1,11 @@
-#include "py_functions.hpp"
-#include "quoting.hpp"
+#include "python/py_functions.hpp"
+#include "python/quoting.hpp"
 
 #include <array>
 #include <cstdio>
 
-#include "physics.hpp"
-#include "py_types.hpp"
+#include "kernel/physics.hpp"
+#include "python/py_types.hpp"
 
 namespace ombrel::py {
 

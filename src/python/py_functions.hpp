@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "binding.hpp"
-#include "types.hpp"
+#include "python/binding.hpp"
+#include "kernel/types.hpp"
 
 namespace ombrel::py {
 

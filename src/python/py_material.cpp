@@ -1,13 +1,13 @@
-#include "py_material.hpp"
-#include "quoting.hpp"
+#include "python/py_material.hpp"
+#include "python/quoting.hpp"
 
 #include <cstdio>
 #include <stdexcept>
 
-#include "composition.hpp"
+#include "materials/composition.hpp"
 #include "number_format.hpp"
-#include "pickling.hpp"
-#include "py_material_openmc.hpp"
+#include "python/pickling.hpp"
+#include "python/py_material_openmc.hpp"
 
 namespace ombrel::py {
 namespace {

@@ -1,8 +1,8 @@
 // Python class Material: owns one core material::Material.
 #pragma once
 
-#include "binding.hpp"
-#include "material.hpp"
+#include "python/binding.hpp"
+#include "materials/material.hpp"
 
 namespace ombrel::py {
 

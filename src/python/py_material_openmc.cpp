@@ -1,9 +1,9 @@
-#include "py_material_openmc.hpp"
+#include "python/py_material_openmc.hpp"
 
 #include <cstring>
 
-#include "material_import.hpp"
-#include "py_material.hpp"
+#include "materials/material_import.hpp"
+#include "python/py_material.hpp"
 
 namespace ombrel::py {
 namespace {

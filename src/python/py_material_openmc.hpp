@@ -2,7 +2,7 @@
 // never imported).
 #pragma once
 
-#include "binding.hpp"
+#include "python/binding.hpp"
 
 namespace ombrel::py {
 

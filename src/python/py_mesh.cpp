@@ -1,13 +1,13 @@
-#include "py_mesh.hpp"
+#include "python/py_mesh.hpp"
 
 #include <cmath>
 #include <cstdio>
 
-#include "py_functions.hpp"
-#include "pickling.hpp"
-#include "py_planner.hpp"
-#include "py_types.hpp"
-#include "quoting.hpp"
+#include "python/py_functions.hpp"
+#include "python/pickling.hpp"
+#include "python/py_planner.hpp"
+#include "python/py_types.hpp"
+#include "python/quoting.hpp"
 
 namespace ombrel::py {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "binding.hpp"
-#include "mesh.hpp"
+#include "python/binding.hpp"
+#include "planning/mesh.hpp"
 
 namespace ombrel::py {
 

@@ -1,11 +1,11 @@
-#include "py_planner.hpp"
+#include "python/py_planner.hpp"
 
 #include <string>
 
-#include "py_functions.hpp"
-#include "py_mesh.hpp"
-#include "py_types.hpp"
-#include "weight_window_planner.hpp"
+#include "python/py_functions.hpp"
+#include "python/py_mesh.hpp"
+#include "python/py_types.hpp"
+#include "planning/weight_window_planner.hpp"
 
 namespace ombrel::py {
 namespace {

@@ -1,7 +1,7 @@
 // Python function plan_weight_windows and the OpenMC bridge of WeightWindowPlan.
 #pragma once
 
-#include "binding.hpp"
+#include "python/binding.hpp"
 
 namespace ombrel::py {
 

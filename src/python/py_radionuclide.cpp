@@ -1,8 +1,8 @@
-#include "py_radionuclide.hpp"
+#include "python/py_radionuclide.hpp"
 
 #include <cmath>
 
-#include "py_types.hpp"
+#include "python/py_types.hpp"
 
 namespace ombrel::py {
 namespace {

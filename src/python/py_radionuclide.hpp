@@ -1,8 +1,8 @@
 // Python classes Radionuclide and RadionuclideMixture: photon sources of named radionuclides.
 #pragma once
 
-#include "binding.hpp"
-#include "radionuclide.hpp"
+#include "python/binding.hpp"
+#include "sources/radionuclide.hpp"
 
 namespace ombrel::py {
 

@@ -1,16 +1,16 @@
 // calculate_secondary_photon_dose: the coupled neutron and secondary photon dose of a
 // monoenergetic neutron source.
-#include "py_secondary.hpp"
+#include "python/py_secondary.hpp"
 
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "py_buildup.hpp"
-#include "py_functions.hpp"
-#include "py_types.hpp"
-#include "secondary_gamma.hpp"
+#include "python/py_buildup.hpp"
+#include "python/py_functions.hpp"
+#include "python/py_types.hpp"
+#include "kernel/secondary_gamma.hpp"
 
 namespace ombrel::py {
 namespace {

@@ -1,7 +1,7 @@
 // The module function calculate_secondary_photon_dose.
 #pragma once
 
-#include "binding.hpp"
+#include "python/binding.hpp"
 
 namespace ombrel::py {
 

@@ -2,15 +2,15 @@
 // calculate_transmission take a Source (particle and one energy or a spectrum) and accept
 // any kind of buildup (model, Monte Carlo record, fit result), resolved to a model under the
 // quantity key of what is computed.
-#include "py_source_functions.hpp"
+#include "python/py_source_functions.hpp"
 
 #include <string>
 #include <vector>
 
-#include "physics.hpp"
-#include "py_buildup.hpp"
-#include "py_functions.hpp"
-#include "py_types.hpp"
+#include "kernel/physics.hpp"
+#include "python/py_buildup.hpp"
+#include "python/py_functions.hpp"
+#include "python/py_types.hpp"
 
 namespace ombrel::py {
 namespace {

@@ -2,7 +2,7 @@
 // calculate_dose), for the registration table.
 #pragma once
 
-#include "binding.hpp"
+#include "python/binding.hpp"
 
 namespace ombrel::py {
 

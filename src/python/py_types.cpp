@@ -1,15 +1,15 @@
-#include "py_types.hpp"
+#include "python/py_types.hpp"
 
 #include <cmath>
 #include <cstdio>
 
-#include "buildup_gp.hpp"
-#include "float_arrays.hpp"
+#include "kernel/buildup_gp.hpp"
+#include "python/float_arrays.hpp"
 #include "number_format.hpp"
-#include "pickling.hpp"
-#include "py_functions.hpp"
-#include "py_material.hpp"
-#include "spectrum_arrays.hpp"
+#include "python/pickling.hpp"
+#include "python/py_functions.hpp"
+#include "python/py_material.hpp"
+#include "sources/spectrum_arrays.hpp"
 
 namespace ombrel::py {
 

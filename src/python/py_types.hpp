@@ -2,8 +2,8 @@
 // each owns one core value of types.hpp.
 #pragma once
 
-#include "binding.hpp"
-#include "types.hpp"
+#include "python/binding.hpp"
+#include "kernel/types.hpp"
 
 namespace ombrel::py {
 

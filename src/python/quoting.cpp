@@ -1,4 +1,4 @@
-#include "quoting.hpp"
+#include "python/quoting.hpp"
 
 #include <cstdio>
 

@@ -1,19 +1,19 @@
 // What the module registers, in registration order: the classes, then the functions.
 // Each class and function is added at its place as it is built.
-#include "registry.hpp"
+#include "python/registry.hpp"
 
 #include <vector>
 
-#include "py_buildup.hpp"
-#include "py_fit.hpp"
-#include "py_functions.hpp"
-#include "py_material.hpp"
-#include "py_mesh.hpp"
-#include "py_planner.hpp"
-#include "py_radionuclide.hpp"
-#include "py_secondary.hpp"
-#include "py_source_functions.hpp"
-#include "py_types.hpp"
+#include "python/py_buildup.hpp"
+#include "python/py_fit.hpp"
+#include "python/py_functions.hpp"
+#include "python/py_material.hpp"
+#include "python/py_mesh.hpp"
+#include "python/py_planner.hpp"
+#include "python/py_radionuclide.hpp"
+#include "python/py_secondary.hpp"
+#include "python/py_source_functions.hpp"
+#include "python/py_types.hpp"
 
 namespace ombrel::py {
 

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "binding.hpp"
+#include "python/binding.hpp"
 
 namespace ombrel::py {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "data.hpp"
+#include "data/data.hpp"
 #include "interpolation.hpp"
-#include "table_blob.hpp"
+#include "data/table_blob.hpp"
 
 using namespace ombrel;
 using ombrel::data::GridRecord;

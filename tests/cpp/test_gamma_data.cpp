@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "data.hpp"
+#include "data/data.hpp"
 #include "interpolation.hpp"
 
 namespace d = ombrel::data;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "check.hpp"
-#include "data.hpp"
-#include "mesh.hpp"
+#include "data/data.hpp"
+#include "planning/mesh.hpp"
 
 using namespace ombrel;
 using mesh::Quantity;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "check.hpp"
-#include "composition.hpp"
-#include "nuclide_data.hpp"
+#include "materials/composition.hpp"
+#include "data/nuclide_data.hpp"
 
 namespace nd = ombrel::nuclide_data;
 namespace comp = ombrel::composition;

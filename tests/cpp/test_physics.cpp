@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "check.hpp"
-#include "data.hpp"
-#include "material.hpp"
-#include "nuclide_data.hpp"
-#include "physics.hpp"
+#include "data/data.hpp"
+#include "materials/material.hpp"
+#include "data/nuclide_data.hpp"
+#include "kernel/physics.hpp"
 
 using namespace ombrel;
 using types::Particle;

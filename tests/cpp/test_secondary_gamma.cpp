@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "check.hpp"
-#include "material.hpp"
-#include "secondary_gamma.hpp"
+#include "materials/material.hpp"
+#include "kernel/secondary_gamma.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "shell_source.hpp"
+#include "kernel/shell_source.hpp"
 
 namespace {
 

@@ -1,0 +1,42 @@
+// A shield material: the composition as written, its fraction type and density,
+// and the nuclide mass fractions derived from them.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "materials/composition.hpp"
+#include "error.hpp"
+
+namespace ombrel::material {
+
+class Material {
+public:
+    using Composition = std::vector<std::pair<std::string, double>>;
+
+    // Validates density (> 0) and fractions (non-empty, all > 0).
+    static Result<Material> create(Composition composition, std::string fraction, double density);
+    static Result<Material> mass_mix(const Material& a, double frac_a, const Material& b, double frac_b);
+    static Result<Material> volume_mix(const Material& a, double frac_a, const Material& b, double frac_b);
+
+    // Nuclide mass fractions summing to 1, sorted by nuclide name.
+    Result<composition::NuclideList> mass_fractions() const;
+
+    const Composition& composition() const { return composition_; }
+    const std::string& fraction() const { return fraction_; }
+    double density() const { return density_; }
+
+    // The same composition (in the same order), fraction type and density.
+    bool operator==(const Material&) const = default;
+
+private:
+    Material(Composition composition, std::string fraction, double density)
+        : composition_(std::move(composition)), fraction_(std::move(fraction)), density_(density) {}
+
+    Composition composition_;
+    std::string fraction_;
+    double density_;
+};
+
+}  // namespace ombrel::material
