@@ -556,7 +556,12 @@ def plan_weight_windows(layers: Sequence[Layer], source: Source, quantity: Quant
 
 @final
 class Radionuclide:
-    """The photon emissions of a radionuclide (ICRP Publication 107)."""
+    """The photon emissions of a radionuclide (ENDF/B-VIII.1 decay data).
+
+    Gamma, X-ray and annihilation lines from 1 keV up, those of short-lived isomeric states
+    the decay passes through included (Y-89m's 909 keV with Zr-89). Spontaneous fission
+    photons are not in decay data (see `fissions_per_decay`). A name whose decay data give no
+    photon spectrum raises ValueError."""
 
     def __new__(cls, name: str, *, progeny: bool = False, min_energy_ev: float = 10000.0,
                 min_yield: float = 0.0) -> Self: ...
@@ -579,6 +584,13 @@ class Radionuclide:
     def lines(self) -> list[tuple[float, float]]: ...
     @property
     def photons_per_decay(self) -> float: ...
+    @property
+    def fissions_per_decay(self) -> float:
+        """Spontaneous fissions per decay (over the chain with progeny=True); their photons
+        are not in the lines."""
+    @property
+    def without_photon_data(self) -> list[str]:
+        """The chain's progeny whose decay data give no photon spectrum (they add no lines)."""
     @property
     def source(self) -> Source: ...
     def __eq__(self, other: object, /) -> bool: ...

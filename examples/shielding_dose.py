@@ -2,7 +2,7 @@
 
 The source is a point; the 5 cm lead shell touches it and the dose point lies 100 cm from
 it (95 cm of air, taken as void). Co-60's photon lines and yields come from the library's
-decay data (ICRP Publication 107); the dose is the ICRP 116 effective dose, AP geometry.
+decay data (ENDF/B-VIII.1); the dose is the ICRP 116 effective dose, AP geometry.
 The answer includes the photons scattered in the lead through the built-in G-P buildup
 factors (ANSI/ANS-6.4.3); the uncollided dose alone, printed beside it, is a lower bound.
 

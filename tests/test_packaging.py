@@ -58,3 +58,14 @@ def test_mypy_checks_a_users_script_against_the_installed_stub(tmp_path):
     assert [line.split(": error: ")[0] for line in lines[1:]] == ["study.py:11", "study.py:12"], run.stdout
     assert 'incompatible type "str"; expected "float"' in lines[1]
     assert '"Literal' in lines[2] or '"XY"' in lines[2]
+
+
+@pytest.mark.skipif(INSTALLED.name not in ("site-packages", "dist-packages"), reason="module not installed")
+def test_the_decay_data_notice_travels_with_the_package():
+    from importlib.metadata import distribution
+    files = [str(f) for f in distribution("ombrel_core").files or []]
+    notices = [f for f in files if "/licenses/" in f]
+    assert [pathlib.Path(f).name for f in notices] == ["LICENSE.ENDF-B-VIII.1"]
+    text = distribution("ombrel_core").locate_file(notices[0]).read_text()
+    assert "Nuclear Data Sheets, 148: pp. 1-142 (2018)" in text
+    assert not any("ICRP" in f for f in files)

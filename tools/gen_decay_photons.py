@@ -264,7 +264,7 @@ above. The module carries no other data of decay.
 - Each decay file holds only the emissions of its own state: the 909 keV line is Y-89m's, not
   Zr-89's. A record carries the lines of the isomeric states of half-life under {fold:g} s that its
   decay passes through, weighted by the branching to them ({folded} records; Zr-89 with
-  Y-89m, Cd-109 with Ag-109m, Os-191 with Ir-191m, Hf-178n with its 4 s state). Longer-lived
+  Y-89m, Cd-109 with Ag-109m, Os-191 with Ir-191m, Hf-178m (31 y) with the 4 s state). Longer-lived
   states stay progeny of their own and come in with `progeny=True` (Cs-137 with Ba-137m,
   Mo-99 with Tc-99m).
 - Spontaneous fissions per decay ({fission} records, e.g. Cf-252 {cf252:.4g}): decay files hold
@@ -275,8 +275,8 @@ above. The module carries no other data of decay.
 The {names} names of `tools/decay_keys.txt` (those the module has always accepted). ENDF numbers
 isomeric states by excitation energy (`m1`, `m2`): a name's "m" and "n" are paired with the
 state by half-life (the longest-lived isomeric states in order of excitation, with the
-exceptions the key file lists: Au-196n and Hf-178n are ENDF's second isomeric states, Ir-191m
-its first).
+exceptions the key file lists). So Au-196m (9.6 h), Hf-178m (31 y) and Ir-194m (171 d) are
+ENDF's second isomeric states, Ir-191m (4.9 s) its first.
 
 ## Gaps
 
@@ -290,13 +290,85 @@ emitters such as H-3, C-14, P-32, Sr-90).
 {comparison}
 """
 
-# Measured once, against the ICRP 107 table this one replaced (lines from 10 keV up, the
-# module's default; `progeny=True` where said).
-COMPARISON = """## Against ICRP Publication 107
+# Measured once, when this table replaced the ICRP 107 lines the module had shipped before.
+COMPARISON = """## Against the ICRP 107 lines the module shipped before
 
-Photons per decay from 10 keV up, ENDF/B-VIII.1 over ICRP 107:
+Measured once, when this table replaced them: photons per decay from 10 keV up (the module's
+default `min_energy_ev`) and the effective dose (AP, G-P buildup) at 1 m, without shield and
+behind 1 and 5 cm of lead; "+progeny" is `progeny=True`. Differences are ENDF/B-VIII.1 minus
+ICRP 107, relative to ICRP 107.
 
-FIGURES
+| nuclide | photons/decay ENDF | ICRP 107 | difference | dose, no shield | 1 cm lead | 5 cm lead |
+|---|---:|---:|---:|---:|---:|---:|
+| Co-60 | 1.9985 | 1.9985 | +0.00 % | -0.00 % | -0.00 % | +0.00 % |
+| Cs-137 +progeny | 0.9200 | 0.9183 | +0.19 % | +0.46 % | +0.50 % | +0.50 % |
+| Ir-192 | 2.3290 | 2.3319 | -0.12 % | -0.02 % | -0.00 % | -0.00 % |
+| I-131 | 1.0530 | 1.0565 | -0.34 % | -0.27 % | -0.26 % | -0.25 % |
+| Tc-99m | 0.9639 | 0.9645 | -0.07 % | -0.07 % | -0.00 % | -0.00 % |
+| F-18 | 1.9346 | 1.9346 | +0.00 % | -0.00 % | -0.00 % | -0.00 % |
+| Na-22 | 2.7983 | 2.7974 | +0.03 % | +0.02 % | +0.01 % | -0.00 % |
+| Mn-54 | 0.9998 | 0.9998 | -0.00 % | -0.00 % | -0.00 % | -0.00 % |
+| Se-75 | 2.3301 | 2.3280 | +0.09 % | +0.01 % | +0.00 % | +0.00 % |
+| Ba-133 | 2.5863 | 2.5763 | +0.39 % | +0.14 % | +0.00 % | +0.00 % |
+| Eu-152 | 2.3430 | 2.3520 | -0.38 % | -0.39 % | -0.42 % | -0.36 % |
+| Co-57 | 1.0562 | 1.0562 | +0.00 % | -0.00 % | -0.00 % | +0.00 % |
+| Cr-51 | 0.0991 | 0.0992 | -0.12 % | -0.12 % | -0.12 % | -0.11 % |
+| Ga-68 | 1.8187 | 1.8141 | +0.25 % | +0.25 % | +0.23 % | +0.03 % |
+| Am-241 | 0.6368 | 0.7621 | -16.44 % | -10.23 % | -5.95 % | -10.54 % |
+| U-238 +progeny | 0.2576 | 0.3188 | -19.20 % | -12.01 % | +1.94 % | -0.72 % |
+| Th-234 | 0.1533 | 0.2068 | -25.89 % | -28.23 % | -24.24 % | -24.24 % |
+| Lu-177 | 0.2270 | 0.2392 | -5.07 % | -4.99 % | -4.12 % | -3.97 % |
+| Ra-226 +progeny | 2.3427 | 2.4641 | -4.93 % | -1.17 % | -0.20 % | -0.18 % |
+| Mo-99 +progeny | 1.2678 | 1.2635 | +0.34 % | +0.63 % | +1.06 % | +1.07 % |
+| Zr-89 | 1.9413 | 1.9373 | +0.20 % | +0.05 % | -0.00 % | -0.10 % |
+| Cd-109 | 1.0645 | 1.0491 | +1.47 % | +1.51 % | +2.93 % | +2.93 % |
+| Os-191 | 1.0394 | 1.1446 | -9.19 % | -10.71 % | -8.61 % | -8.62 % |
+| I-125 | 1.4605 | 1.4773 | -1.14 % | -1.15 % | -0.34 % | -1.77 % |
+| Tl-201 | 1.2400 | 1.2811 | -3.21 % | -1.15 % | -0.00 % | +0.00 % |
+| In-111 | 2.6777 | 2.6787 | -0.04 % | -0.14 % | -0.09 % | -0.09 % |
+| Cs-134 | 2.2363 | 2.2374 | -0.05 % | -0.04 % | -0.04 % | -0.02 % |
+| Eu-154 | 1.9074 | 1.9192 | -0.62 % | -0.52 % | -0.48 % | -0.49 % |
+| Sb-124 | 1.8825 | 1.8909 | -0.44 % | -0.40 % | -0.37 % | -0.30 % |
+| Ag-110m | 3.2251 | 3.2248 | +0.01 % | +0.02 % | +0.02 % | +0.02 % |
+| Au-198 | 0.9998 | 1.0000 | -0.02 % | +0.03 % | +0.04 % | -0.02 % |
+| Th-232 +progeny | 0.0828 | 0.0787 | +5.17 % | +3.57 % | -1.37 % | -1.62 % |
+| Th-228 +progeny | 2.2098 | 2.2167 | -0.31 % | +0.37 % | +0.57 % | +0.57 % |
+| Pu-239 | 0.0207 | 0.0467 | -55.63 % | -60.86 % | -0.51 % | -3.59 % |
+| Cf-252 | 0.0713 | 0.5565 | -87.19 % | -99.16 % | -100.00 % | -100.00 % |
+| Ba-137m | 0.9714 | 0.9727 | -0.13 % | +0.14 % | +0.18 % | +0.18 % |
+| Y-90 | 0.0001 | 0.0001 | -28.70 % | -27.63 % | +0.00 % | +0.00 % |
+| K-40 | 0.1066 | 0.1084 | -1.64 % | -0.70 % | -0.24 % | -0.00 % |
+| Co-58 | 1.3045 | 1.3046 | -0.00 % | -0.01 % | -0.01 % | -0.04 % |
+| Zn-65 | 0.5289 | 0.5341 | -0.98 % | -1.04 % | -1.08 % | -1.11 % |
+| Sr-90 +progeny | 0.0001 | 0.0001 | -28.70 % | -27.63 % | +0.00 % | +0.00 % |
+| Ra-223 +progeny | 1.5075 | 1.6290 | -7.46 % | -2.68 % | -0.96 % | -0.22 % |
+
+- The everyday sources agree within 0.5 % in dose: Co-60 (1.9985 photons per decay, as
+  ICRP 107), Ir-192, Tc-99m, F-18, Na-22, Mn-54, Se-75, Ba-133, Co-57, Cr-51, Ga-68, Cs-134,
+  Co-58, Ag-110m, Au-198, In-111; I-131 -0.3 %, Eu-152 -0.4 %. Cs-137 with progeny is +0.5 %:
+  ENDF's beta branch to Ba-137m is 0.9470 (ICRP 107 0.944), so 661.657 keV comes at 0.8513 per
+  decay of Cs-137 (ICRP 107 0.847).
+- Am-241: the L X-rays (10-30 keV) are 0.275 per decay, ICRP 107 0.400; the 59.5 keV line is the
+  same. -10 % in dose without shield, -6 to -11 % behind lead (the dose behind lead is small).
+- Th-234 -24 to -28 %: 63.3 keV at 0.037 per decay (ICRP 107 0.048), 92.4 + 92.8 keV at 0.042
+  (0.056), L X-rays 0.071 (0.098); U-238 with progeny (Th-234, Pa-234m) -12 % without shield,
+  within 2 % behind lead.
+- Lu-177 -4 to -5 %: 113 and 208 keV at 0.062 and 0.104 (ICRP 107 0.064 and 0.110).
+- Ra-226 with progeny -1.2 % without shield, -0.2 % behind lead: L X-rays 0.095 (0.151), the
+  K X-rays of Pb-214 and Bi-214 and Pb-214's 295 keV (0.184, ICRP 107 0.193) a few % lower;
+  Ra-223 with progeny -2.7 % without shield, -1 % behind lead.
+- Os-191 -9 to -11 %: Ir-191m's 129 keV line is 0.265 per decay (ICRP 107 0.29) and the Ir K
+  X-rays 63-66 keV 0.42 (0.50). Cd-109 +1.5 % without shield, +2.9 % behind lead (88 keV:
+  0.037, ICRP 107 0.0359).
+- Mo-99 with progeny +0.6 % without shield, +1.1 % behind lead; Zn-65 -1 %; Tl-201 -1.2 %
+  without shield; I-125 -1.2 % without shield.
+- Pu-239: ENDF gives 0.020 L X-rays per decay, ICRP 107 0.046 (-61 % without shield, -0.5 % behind
+  1 cm of lead).
+- Cf-252: ICRP 107 counts the prompt photons of spontaneous fission (0.49 per decay from 30 keV
+  up); decay files hold none, so the table has only the alpha-decay lines and says the fission
+  fraction instead (`fissions_per_decay` 0.03092).
+- Y-90 and Sr-90 with progeny: their 10-30 keV X-rays (5e-5 per decay) differ by 28 %; no dose
+  behind any shield.
 """
 
 

@@ -55,7 +55,13 @@ Options read_options(const Arguments& a) {
 // The record of `name` (a str object), or ValueError naming the closest table names.
 const DecayRecord& record_of(PyObject* name, const char* argument) {
     const std::string text = as_string(name);
-    if (const DecayRecord* r = radionuclide::find(text)) return *r;
+    if (const DecayRecord* r = radionuclide::find(text)) {
+        if (!r->photon_data)
+            raise_argument_value(argument, "the decay data of '" + std::string(r->name) +
+                                               "' (ENDF/B-VIII.1) give its half-life and decay modes but no photon "
+                                               "spectrum, so it has no lines to give");
+        return *r;
+    }
     std::string closest;
     for (std::string_view n : radionuclide::closest_names(text, 3))
         closest += (closest.empty() ? "'" : ", '") + std::string(n) + "'";
@@ -154,6 +160,14 @@ PyObject* nuclide_lines(PyObject* self, void*) {
 PyObject* nuclide_photons(PyObject* self, void*) {
     return guard([&] { return to_py(nuclide(self).photons_per_decay).release(); });
 }
+PyObject* nuclide_fissions(PyObject* self, void*) {
+    return guard([&] { return to_py(nuclide(self).fissions_per_decay).release(); });
+}
+PyObject* nuclide_without_data(PyObject* self, void*) {
+    return guard([&] {
+        return to_py_list(nuclide(self).without_photon_data, [](std::string_view n) { return to_py(n); }).release();
+    });
+}
 PyObject* nuclide_source(PyObject* self, void*) {
     return guard([&] {
         const auto& n = nuclide(self);
@@ -216,6 +230,15 @@ PyGetSetDef nuclide_getset[] = {
     {"photons_per_decay", nuclide_photons, nullptr,
      "Photons per decay: the sum of the line yields. Times an activity in Bq it is the\n"
      "source strength in photons/s for `CalcResult.scale`.",
+     nullptr},
+    {"fissions_per_decay", nuclide_fissions, nullptr,
+     "Spontaneous fissions per decay (over the chain with progeny=True), e.g. 0.0309 for\n"
+     "Cf-252. Decay data hold no fission photons: the prompt and fission-product photons\n"
+     "of these fissions are not in the lines.",
+     nullptr},
+    {"without_photon_data", nuclide_without_data, nullptr,
+     "Names of the chain's progeny whose decay data give no photon spectrum (half-life and\n"
+     "decay modes only): they add no lines. Usually empty.",
      nullptr},
     {"source", nuclide_source, nullptr,
      "A photon Source of the lines (weights in photons per decay). Raises ValueError\n"
@@ -372,7 +395,7 @@ PyTypeObject* radionuclide_type() {
         nuclide_slot = create_class(ClassSpec{
             .name = "Radionuclide",
             .doc = "Radionuclide(name, *, progeny=False, min_energy_ev=10000.0, min_yield=0.0)\n--\n\n"
-                   "The photon emissions of a radionuclide (ICRP Publication 107).\n\n"
+                   "The photon emissions of a radionuclide (ENDF/B-VIII.1 decay data).\n\n"
                    "`source` is a photon Source of its lines and `photons_per_decay` their sum, so\n"
                    "`calculate_dose(layers, nuclide.source, geometry).scale(nuclide.photons_per_decay\n"
                    "* activity_bq).dose` is a dose rate in Sv/s.\n\n"
@@ -383,7 +406,11 @@ PyTypeObject* radionuclide_type() {
                    "    min_energy_ev: Drop lines below this energy (default 10 keV, where the photon\n"
                    "        dose coefficients start).\n"
                    "    min_yield: Drop lines with fewer photons per decay.\n\n"
-                   "The table holds the lines from 1 keV up.",
+                   "The table holds the gamma, X-ray and annihilation lines from 1 keV up, those of\n"
+                   "short-lived isomeric states the decay passes through included (Y-89m's 909 keV\n"
+                   "with Zr-89). Spontaneous fission photons are not in decay data and not in the\n"
+                   "lines (see `fissions_per_decay`). A name whose decay data give no photon spectrum\n"
+                   "raises ValueError.",
             .methods = nuclide_methods,
             .getset = nuclide_getset,
             .new_fn = nuclide_new,

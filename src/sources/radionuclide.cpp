@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "data/table_blob.hpp"
@@ -13,6 +15,18 @@ namespace {
 #include "decay_photons.inc"
 
 constexpr std::span<const DecayRecord> RECORDS = kDecayRecords;
+
+// The decoded lines of every record, each record's decoded once on its first use.
+struct DecodedLines {
+    std::unique_ptr<double[]> energies{new double[kDecayLines + 1]};  // left unset until decoded
+    std::unique_ptr<double[]> yields{new double[kDecayLines + 1]};
+    std::unique_ptr<std::once_flag[]> once = std::make_unique<std::once_flag[]>(RECORDS.size());
+};
+
+DecodedLines& decoded() {
+    static DecodedLines table;
+    return table;
+}
 
 const DecayRecord* exact(std::string_view name) {
     auto it = std::lower_bound(RECORDS.begin(), RECORDS.end(), name,
@@ -104,14 +118,28 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 }
 
 // Adds yield x scale for every line at or above min_energy_ev; equal energies share one entry.
-void add_lines(std::map<double, double>& lines, const DecayRecord& r, double scale, double min_energy_ev) {
-    for (std::size_t k = 0; k < r.energies.size(); ++k)
-        if (r.energies[k] >= min_energy_ev) lines[r.energies[k]] += r.yields[k] * scale;
+void add_lines(std::map<double, double>& out, const DecayRecord& r, double scale, double min_energy_ev) {
+    const Lines l = lines(r);
+    for (std::size_t k = 0; k < l.energies.size(); ++k)
+        if (l.energies[k] >= min_energy_ev) out[l.energies[k]] += l.yields[k] * scale;
 }
 
 }  // namespace
 
 std::span<const DecayRecord> decay_records() { return RECORDS; }
+
+Lines lines(const DecayRecord& record) {
+    DecodedLines& t = decoded();
+    const auto i = static_cast<std::size_t>(&record - RECORDS.data());
+    double* e = t.energies.get() + record.first_line;
+    double* y = t.yields.get() + record.first_line;
+    std::call_once(t.once[i], [&] {
+        if (record.line_count == 0) return;
+        data::decode_array(ombrel_table_decay_photons, record.energies_code, record.line_count, e);
+        data::decode_array(ombrel_table_decay_photons, record.yields_code, record.line_count, y);
+    });
+    return {{e, record.line_count}, {y, record.line_count}};
+}
 
 const DecayRecord* find(std::string_view name) {
     if (const DecayRecord* r = exact(name)) return r;
@@ -133,7 +161,7 @@ std::vector<std::string_view> closest_names(std::string_view name, std::size_t c
 }
 
 Radionuclide make_radionuclide(const DecayRecord& record, const Options& options) {
-    Radionuclide out{&record, options, {}, {}, 0.0};
+    Radionuclide out{&record, options, {}, {}, 0.0, 0.0, {}};
     std::vector<const DecayRecord*> order{&record};
     if (options.progeny) {
         // The short-lived progeny reachable from the parent, in decay order (reverse post-order
@@ -170,6 +198,8 @@ Radionuclide make_radionuclide(const DecayRecord& record, const Options& options
     std::map<double, double> lines;
     for (std::size_t i = 0; i < order.size(); ++i) {
         out.chain.push_back({order[i]->name, ratio[i]});
+        out.fissions_per_decay += ratio[i] * order[i]->fissions_per_decay;
+        if (!order[i]->photon_data) out.without_photon_data.push_back(order[i]->name);
         add_lines(lines, *order[i], ratio[i], options.min_energy_ev);
     }
     for (const auto& [e, y] : lines) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/table_blob.hpp"
 #include "kernel/types.hpp"
 
 namespace ombrel::radionuclide {
@@ -23,13 +24,26 @@ struct DecayBranch {
 struct DecayRecord {
     std::string_view name;                // "Co-60", "Tc-99m", "Eu-152n"
     double half_life_s;
-    std::span<const double> energies;     // eV, ascending
-    std::span<const double> yields;       // photons per decay, one per energy
+    bool photon_data;                     // false: the evaluation gives half-life and decay modes only
+    double fissions_per_decay;            // spontaneous fission (no photons of it in the lines)
+    std::uint32_t first_line;             // where its lines start among the decoded lines
+    std::uint32_t line_count;
+    data::CodedArray energies_code;       // in the blob, decoded by lines()
+    data::CodedArray yields_code;
     std::span<const DecayBranch> branches;  // to radioactive progeny only
 };
 
 // Every record, sorted by name in byte order.
 std::span<const DecayRecord> decay_records();
+
+// The photon lines of a record at or above 1 keV, with the lines of the short-lived isomeric
+// states its decay passes through: energies (eV, ascending, distinct) and photons per decay.
+// Decoded on first use, then kept.
+struct Lines {
+    std::span<const double> energies;
+    std::span<const double> yields;
+};
+Lines lines(const DecayRecord& record);
 
 // The record of a name in any usual spelling ("Co-60", "Co60", "co60", "60Co", "Tc99m",
 // "99mTc", "Ag110_m1"), or nullptr.
@@ -64,12 +78,16 @@ struct Radionuclide {
     std::vector<ChainMember> chain;  // the parent first (ratio 1), then progeny in decay order
     types::Spectrum lines;           // (eV, photons per decay of the parent), ascending, distinct
     double photons_per_decay;        // sum of the line yields
+    double fissions_per_decay;       // spontaneous fissions per decay of the parent, over the chain
+    std::vector<std::string_view> without_photon_data;  // chain members whose lines are unknown
 };
 
 // The nuclide alone, or with its short-lived progeny in equilibrium: each progeny's activity
 // per parent decay is the sum over its feeding branches of (feeder's ratio) x branching
 // fraction x T_parent / (T_parent - T_progeny), exact for transient and, in the limit,
-// secular equilibrium. Options are taken as given (the caller checks them).
+// secular equilibrium. Progeny without photon data add no lines and are listed in
+// without_photon_data. Options are taken as given (the caller checks them, and that the
+// record itself has photon data).
 Radionuclide make_radionuclide(const DecayRecord& record, const Options& options);
 
 struct Mixture {
