@@ -291,3 +291,15 @@ def test_table_half_lives_and_branches_as_evaluated(endf):
         assert p.half_life_s == state.half_life_s
         assert dict(p.chain)[daughter] == pytest.approx(fraction * p.half_life_s / (p.half_life_s - t),
                                                         rel=1e-15, abs=0)
+
+
+@pytest.mark.parametrize("parent, missing", [
+    ("Th-224", ["Rn-216"]),      # its daughter's decay data give no spectrum
+    ("Th-228", []),
+    ("Ra-226", []),
+])
+def test_progeny_without_photon_data_are_named(parent, missing):
+    nuclide = Radionuclide(parent, progeny=True)
+    assert nuclide.without_photon_data == missing
+    assert set(missing) <= {n for n, _ in nuclide.chain}
+    assert Radionuclide(parent).without_photon_data == []
