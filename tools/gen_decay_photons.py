@@ -138,15 +138,15 @@ def build(table: DecayTable, names: list[str], given: dict[str, int]) -> dict[st
         if not rec.photon_data:
             rec.note = "Nuclear Wallet Cards: half-life and decay modes only" if s.wallet_cards else \
                 "half-life and decay modes only"
-        else:
-            expand(table, s, Decimal(1), rec, name_of, depth=0)
+        expand(table, s, Decimal(1), rec, name_of, depth=0)
         records[n] = rec
     return records
 
 
 def expand(table, s, weight: Decimal, rec: Record, name_of, depth: int):
-    """Adds the lines of state s times weight to rec, and its decays: to a table name as a
-    branch, to a short-lived isomeric state not in the table... folded in the same way."""
+    """Adds the lines of state s times weight to rec, and its decays: a decay to a short-lived
+    isomeric state is folded in the same way (its lines and decays, times the branching), one
+    to another radioactive state of the table is a branch, spontaneous fission is counted."""
     for e, y in s.lines:
         if e >= MIN_LINE_ENERGY_EV:
             rec.lines[e] = rec.lines.get(e, Decimal(0)) + y * weight

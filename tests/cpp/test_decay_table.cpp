@@ -29,7 +29,7 @@ TEST(decay_records_decode_to_ordered_lines) {
         CHECK(r.fissions_per_decay >= 0.0 && r.fissions_per_decay < 1.0);
         if (!r.photon_data) {
             ++without_data;
-            CHECK(r.line_count == 0 && r.branches.empty());
+            CHECK(r.line_count == 0);
         }
         lines += r.line_count;
         // decoded once: a second call gives the same storage
