@@ -70,6 +70,12 @@ def section(text: str, mt: int, e: np.ndarray) -> np.ndarray:
     return np.interp(e, x, y, left=0.0)
 
 
+def k_edge(text: str) -> float:
+    """The K-shell binding energy (eV): where the K-subshell photoelectric section (MF23/MT534) starts."""
+    _, x, y, _, _ = endf_tab.read_tab1_section(text, 23, 534)
+    return float(x[np.argmax(np.asarray(y) > 0)])
+
+
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--ndata", type=Path, default=Path("../shared/ndata"))
@@ -80,7 +86,7 @@ def main() -> None:
     entries = read_coefficients(args.buildup / "ans643_gp_exposure.csv")
     e = grid()
     photo = nds.scan_photoat(args.ndata)
-    coherent, incoherent, absorption, files = [], [], [], []
+    coherent, incoherent, absorption, edges, files = [], [], [], [], []
     devs: dict[str, list] = {"coherent": [], "incoherent": []}
     for z in range(1, 101):
         release, path = photo[z]
@@ -90,6 +96,7 @@ def main() -> None:
         coherent.append(coh)
         incoherent.append(inc)
         absorption.append(sum(section(text, mt, e) for mt in (522, 516)))
+        edges.append(k_edge(text))
         files.append(f"{release}/{path.name}")
         devs["coherent"].append(dev_c)
         devs["incoherent"].append(dev_i)
@@ -124,6 +131,11 @@ def main() -> None:
                 lines.append("        " + ", ".join(g(v) for v in row[k:k + 8]) + ",")
             lines.append("    },")
         lines.append("};")
+    lines += ["", "// K-shell absorption edge (eV), Z = 1..100",
+              "inline constexpr double kKEdgeEv[100] = {"]
+    for k in range(0, len(edges), 8):
+        lines.append("    " + ", ".join(g(v) for v in edges[k:k + 8]) + ",")
+    lines.append("};")
     (args.out / "buildup_gp.inc").write_text("\n".join(lines) + "\n")
 
     prov = [
@@ -157,6 +169,9 @@ def main() -> None:
         "The equivalent atomic number compares incoherent / (incoherent + absorption) at the grid",
         "energies, all from these same sections, so that pure elements and mixtures are compared",
         "on one footing.",
+        "The K-shell absorption edge of each element is where its K-subshell photoelectric section",
+        "(MF23/MT534) starts; the buildup uses it to keep a material's equivalent atomic number and",
+        "its coefficients on the side of the edges where the material's absorbers are.",
         "The library interpolates them log-log; against the evaluation at its own points from",
         "15 keV to 15 MeV:",
     ]

@@ -55,11 +55,12 @@ double along(std::span<const double> values, GridAt at) {
 
 // ---- Equivalent atomic number -----------------------------------------------------
 
-// The table's elements in ascending Z, with ln of their Compton share at every grid energy.
+// The table's elements in ascending Z, and ln of every element's (Z = 1..100) Compton share
+// at every grid energy.
 struct Elements {
     std::vector<std::size_t> entry;
-    std::vector<double> log_z;
-    std::vector<std::array<double, kScatterPoints>> log_share;
+    std::vector<int> z;
+    std::vector<std::array<double, kScatterPoints>> log_share;  // index Z - 1
 };
 
 const Elements& elements() {
@@ -71,16 +72,15 @@ const Elements& elements() {
         std::sort(order.begin(), order.end(),
                   [](std::size_t l, std::size_t r) { return kGpEntries[l].z < kGpEntries[r].z; });
         for (std::size_t i : order) {
-            const int z = kGpEntries[i].z;
-            std::array<double, kScatterPoints> share{};
+            t->entry.push_back(i);
+            t->z.push_back(kGpEntries[i].z);
+        }
+        t->log_share.resize(100);
+        for (int z = 1; z <= 100; ++z)
             for (int k = 0; k < kScatterPoints; ++k) {
                 const double inc = kIncoherentXs[z - 1][k];
-                share[k] = std::log(inc / (inc + kAbsorptionXs[z - 1][k]));
+                t->log_share[z - 1][k] = std::log(inc / (inc + kAbsorptionXs[z - 1][k]));
             }
-            t->entry.push_back(i);
-            t->log_z.push_back(std::log(static_cast<double>(z)));
-            t->log_share.push_back(share);
-        }
         return t;
     }();
     return *table;
@@ -140,39 +140,106 @@ Coefficients entry_coefficients(std::size_t entry, double energy_ev) {
     return entry_at(entry, std::log(held(energy_ev) * 1e-6));
 }
 
+namespace {
+
+bool below_edge(int z, double energy_ev) { return energy_ev < kKEdgeEv[z - 1]; }
+
+// The lowest grid energy at or above an energy: from there up to the next grid energy the
+// interpolated sections hold nothing from below it.
+double grid_energy_above(double energy_ev) {
+    const double u = std::ceil(std::log10(energy_ev / kScatterGridStartEv) * kScatterPointsPerDecade - 1e-9);
+    return kScatterGridStartEv * std::pow(10.0, std::max(u, 0.0) / kScatterPointsPerDecade);
+}
+
+// The equivalent atomic number of a mixture: where its Compton share falls on the curve of
+// the elements' shares, between its lightest and its heaviest element (Z linear in ln share
+// between neighbouring Z). Taken where no K edge of those elements intervenes: at the energy,
+// or just above the K edge of its heaviest element when the energy is below it, so that it
+// never jumps at one of the material's edges.
+double mixture_z(const types::MaterialExpansion& expansion, double energy_ev) {
+    const int z_lo = expansion.gp_atoms.front().first;
+    const int z_hi = expansion.gp_atoms.back().first;
+    if (z_lo == z_hi) return z_lo;
+    const GridAt at = grid_at(std::max(energy_ev, grid_energy_above(kKEdgeEv[z_hi - 1])));
+    const Elements& table = elements();
+    const double r = along(expansion.gp_log_share, at);
+    // The first pair of neighbouring Z whose shares bracket the material's; none (rounding):
+    // the Z of the nearest share.
+    int nearest = z_lo;
+    double r1 = along(table.log_share[z_lo - 1], at), nearest_gap = std::abs(r1 - r);
+    for (int z = z_lo; z < z_hi; ++z) {
+        const double r2 = along(table.log_share[z], at);
+        if ((r1 >= r && r >= r2) || (r1 <= r && r <= r2)) return r1 == r2 ? z : z + (r - r1) / (r2 - r1);
+        if (std::abs(r2 - r) < nearest_gap) nearest = z + 1, nearest_gap = std::abs(r2 - r);
+        r1 = r2;
+    }
+    return nearest;
+}
+
+// Whether most of a material's absorption at an energy is in elements below their K edge.
+bool absorbed_below_edges(const types::MaterialExpansion& expansion, double energy_ev) {
+    const GridAt at = grid_at(energy_ev);
+    double below = 0.0, total = 0.0;
+    for (const auto& [z, w] : expansion.gp_atoms) {
+        const double a = w * along(kAbsorptionXs[z - 1], at);
+        total += a;
+        if (below_edge(z, energy_ev)) below += a;
+    }
+    return below > 0.5 * total;
+}
+
+// A table element's coefficients standing in for another material, wholly on one side of the
+// element's K edge: between the two rows that straddle the edge, those of the row on that side
+// (the table's own interpolation across the edge mixes the two sides).
+Coefficients entry_on_side(std::size_t j, bool below, double log_mev) {
+    const Elements& table = elements();
+    const GpEntry& e = kGpEntries[table.entry[j]];
+    const double* logs = log_row_energies().data() + e.first;
+    const double log_edge = std::log(kKEdgeEv[table.z[j] - 1] * 1e-6);
+    for (int i = 0; i + 1 < e.count; ++i)
+        if (logs[i] < log_edge && log_edge <= logs[i + 1] && logs[i] < log_mev && log_mev < logs[i + 1])
+            return entry_at(table.entry[j], below ? logs[i] : logs[i + 1]);
+    return entry_at(table.entry[j], log_mev);
+}
+
+// The coefficients at an equivalent atomic number: a table element's own, or interpolated in
+// ln Z between the two table elements that bracket it on the same side of their K edges as
+// the material's absorbers (an element just above its edge builds up its own fluorescence,
+// one below it does not); only one such neighbour: its coefficients.
+Coefficients coefficients_at_z(double z, bool below, double energy_ev, double log_mev) {
+    const Elements& table = elements();
+    const std::size_t n = table.entry.size();
+    std::optional<std::size_t> lo, hi;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (table.z[j] == z) return entry_at(table.entry[j], log_mev);
+        if (below_edge(table.z[j], energy_ev) != below) continue;
+        if (table.z[j] < z) lo = j;
+        else if (!hi) hi = j;
+    }
+    if (!lo && !hi) {  // none on that side (an element beyond the table's heaviest): the nearest
+        std::size_t nearest = 0;
+        for (std::size_t j = 1; j < n; ++j)
+            if (std::abs(table.z[j] - z) < std::abs(table.z[nearest] - z)) nearest = j;
+        return entry_at(table.entry[nearest], log_mev);
+    }
+    if (!lo || !hi) return entry_on_side(lo ? *lo : *hi, below, log_mev);
+    const double z1 = table.z[*lo], z2 = table.z[*hi];
+    const double f = std::log(z / z1) / std::log(z2 / z1);
+    return interpolate(entry_on_side(*lo, below, log_mev), entry_on_side(*hi, below, log_mev), f);
+}
+
+}  // namespace
+
 Result<Coefficients> material_coefficients(const types::MaterialExpansion& expansion, double energy_ev) {
     for (const types::NuclideTerm& term : expansion.terms)
         if (!term.atomic_mass.ok()) return term.atomic_mass.error();
     const double e = held(energy_ev);
     const double log_mev = std::log(e * 1e-6);
-    const GridAt at = grid_at(e);
     const Elements& table = elements();
-    const std::size_t n = table.entry.size();
-    const double r = along(expansion.gp_log_share, at);
-    if (std::isnan(r)) return entry_at(table.entry[n - 1], log_mev);  // no element with data
-    std::array<double, 32> ratio;
-    for (std::size_t j = 0; j < n; ++j) ratio[j] = along(table.log_share[j], at);
-
-    // More Compton-like than the lightest element: its coefficients. Otherwise the first
-    // pair of neighbours (ascending Z) whose ratios bracket the material's; none: the
-    // element of the nearest ratio.
-    if (r >= ratio[0]) return entry_at(table.entry[0], log_mev);
-    for (std::size_t j = 0; j + 1 < n; ++j) {
-        const double r1 = ratio[j], r2 = ratio[j + 1];
-        if ((r1 >= r && r >= r2) || (r1 <= r && r <= r2)) {
-            if (r1 == r2) return entry_at(table.entry[j], log_mev);
-            // Z_eq linear in ln(ratio); coefficients linear in ln Z between the two.
-            const double log_z1 = table.log_z[j], log_z2 = table.log_z[j + 1];
-            const double z1 = std::exp(log_z1), z2 = std::exp(log_z2);
-            const double z_eq = (z1 * (r2 - r) + z2 * (r - r1)) / (r2 - r1);
-            const double f = (std::log(z_eq) - log_z1) / (log_z2 - log_z1);
-            return interpolate(entry_at(table.entry[j], log_mev), entry_at(table.entry[j + 1], log_mev), f);
-        }
-    }
-    std::size_t nearest = 0;
-    for (std::size_t j = 1; j < n; ++j)
-        if (std::abs(ratio[j] - r) < std::abs(ratio[nearest] - r)) nearest = j;
-    return entry_at(table.entry[nearest], log_mev);
+    if (expansion.gp_atoms.empty()) return entry_at(table.entry.back(), log_mev);  // no element with data
+    if (expansion.gp_single_z > 0)
+        return coefficients_at_z(expansion.gp_single_z, below_edge(expansion.gp_single_z, e), e, log_mev);
+    return coefficients_at_z(mixture_z(expansion, e), absorbed_below_edges(expansion, e), e, log_mev);
 }
 
 namespace {
@@ -213,15 +280,22 @@ double coherent_mass_attenuation(const types::MaterialExpansion& expansion, doub
 void attach_profile(types::MaterialExpansion& expansion) {
     // Atoms per gram (x 1e-24 cm2/barn) of each element with data, then the sums at every
     // grid energy.
-    std::vector<std::pair<int, double>> atoms;
+    std::vector<std::pair<int, double>>& atoms = expansion.gp_atoms;
+    std::vector<double> mass(101, 0.0);
+    atoms.clear();
     for (const types::NuclideTerm& term : expansion.terms) {
         const int z = expansion.elements[term.element_index].z;
         if (z < 1 || z > 100 || !term.atomic_mass.ok()) continue;
         const double weight = (term.mass_fraction * kAvogadro * kBarn) / term.atomic_mass.value();
+        mass[z] += term.mass_fraction;
         auto it = std::find_if(atoms.begin(), atoms.end(), [z](const auto& a) { return a.first == z; });
         if (it == atoms.end()) atoms.emplace_back(z, weight);
         else it->second += weight;
     }
+    std::sort(atoms.begin(), atoms.end());
+    expansion.gp_single_z = 0;
+    for (int z = 1; z <= 100; ++z)
+        if (mass[z] >= 0.99) expansion.gp_single_z = z;
     expansion.gp_log_coherent.resize(kScatterPoints);
     expansion.gp_log_share.resize(kScatterPoints);
     for (int k = 0; k < kScatterPoints; ++k) {

@@ -30,9 +30,13 @@ std::string entry_names();
 
 // Coefficients of an entry at an energy (eV).
 Coefficients entry_coefficients(std::size_t entry, double energy_ev);
-// Coefficients for a material at an energy: those of its equivalent atomic number, from the
-// ratio of incoherent to total (coherent left out) attenuation against the table's elements,
-// interpolated in ln Z between the two that bracket it.
+// Coefficients for a material at an energy: those of its equivalent atomic number,
+// interpolated in ln Z between the two table elements that bracket it on the same side of
+// their K edges as most of the material's absorption. The number is the element's own Z for
+// a material that is at least 99 % (by mass) one element; for a mixture, where its ratio of
+// incoherent to total (coherent left out) attenuation falls among the elements' from its
+// lightest to its heaviest, taken at the energy or, below the K edge of its heaviest
+// element, just above that edge.
 Result<Coefficients> material_coefficients(const types::MaterialExpansion& expansion, double energy_ev);
 
 // B at depth x (mfp); 1 at x <= 0.

@@ -63,6 +63,10 @@ struct MaterialExpansion {
     // Compton share incoherent / (incoherent + absorption).
     std::vector<double> gp_log_coherent;
     std::vector<double> gp_log_share;
+    // Its elements with data: Z and atoms per gram (x 1e-24 cm2/barn), in ascending Z; and
+    // the element that makes up at least 99 % of its mass (0: none), whose own Z it takes.
+    std::vector<std::pair<int, double>> gp_atoms;
+    int gp_single_z = 0;
     std::uint64_t serial = 0;  // distinct for every expansion made (copies share it), never 0
 };
 
