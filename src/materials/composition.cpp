@@ -122,11 +122,91 @@ Result<NuclideList> expand_entry(std::string_view key) {
     return out;
 }
 
+namespace {
+
+// English element names by atomic number, for keys written as names ("lead", "Tungsten").
+constexpr std::string_view kElementNames[] = {
+    "", "hydrogen", "helium", "lithium", "beryllium", "boron", "carbon", "nitrogen", "oxygen", "fluorine", "neon",
+    "sodium", "magnesium", "aluminium", "silicon", "phosphorus", "sulfur", "chlorine", "argon", "potassium",
+    "calcium", "scandium", "titanium", "vanadium", "chromium", "manganese", "iron", "cobalt", "nickel", "copper",
+    "zinc", "gallium", "germanium", "arsenic", "selenium", "bromine", "krypton", "rubidium", "strontium",
+    "yttrium", "zirconium", "niobium", "molybdenum", "technetium", "ruthenium", "rhodium", "palladium", "silver",
+    "cadmium", "indium", "tin", "antimony", "tellurium", "iodine", "xenon", "caesium", "barium", "lanthanum",
+    "cerium", "praseodymium", "neodymium", "promethium", "samarium", "europium", "gadolinium", "terbium",
+    "dysprosium", "holmium", "erbium", "thulium", "ytterbium", "lutetium", "hafnium", "tantalum", "tungsten",
+    "rhenium", "osmium", "iridium", "platinum", "gold", "mercury", "thallium", "lead", "bismuth", "polonium",
+    "astatine", "radon", "francium", "radium", "actinium", "thorium", "protactinium", "uranium", "neptunium",
+    "plutonium", "americium", "curium", "berkelium", "californium", "einsteinium", "fermium"};
+
+// Common names of compounds and other spellings, with the key that means them.
+constexpr std::pair<std::string_view, std::string_view> kOtherNames[] = {
+    {"water", "H2O"}, {"aluminum", "Al"}, {"sulphur", "S"}, {"cesium", "Cs"}, {"wolfram", "W"},
+    {"polyethylene", "CH2"}, {"deuterium", "H2"}, {"tritium", "H3"}};
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return is_upper(c) ? char(c - 'A' + 'a') : c; });
+    return out;
+}
+
+bool readable(std::string_view key) { return static_cast<bool>(expand_entry(key)); }
+
+// Keys that read and that the user may have meant: the key without separators ("Co-60"),
+// with the mass number after the symbol ("60Co"), in the symbol's case ("pb", "CO60"), or
+// the element or compound a name stands for ("lead", "water").
+std::vector<std::string> nearest_keys(std::string_view key) {
+    std::vector<std::string> out;
+    auto offer = [&out](std::string candidate) {
+        if (!candidate.empty() && readable(candidate) && std::find(out.begin(), out.end(), candidate) == out.end())
+            out.push_back(std::move(candidate));
+    };
+    std::string plain;
+    for (char c : key)
+        if (c != '-' && c != '_' && c != ' ') plain += c;
+    const std::string low = lower(plain);
+    for (std::size_t z = 1; z < std::size(kElementNames); ++z)
+        if (low == kElementNames[z]) offer(std::string(nuclide_data::element_symbols()[z]));
+    for (const auto& [name, meant] : kOtherNames)
+        if (low == name) offer(std::string(meant));
+    // Letters and digits apart: a symbol and a mass number in either order.
+    const std::size_t first_digit = plain.find_first_of("0123456789");
+    const std::size_t first_letter = plain.find_first_not_of("0123456789");
+    std::string letters, digits;
+    if (first_digit == std::string::npos) {
+        letters = plain;
+    } else if (first_letter == 0 && plain.find_first_not_of("0123456789", first_digit) == std::string::npos) {
+        letters = plain.substr(0, first_digit), digits = plain.substr(first_digit);
+    } else if (first_digit == 0 && plain.find_first_of("0123456789", first_letter) == std::string::npos) {
+        digits = plain.substr(0, first_letter), letters = plain.substr(first_letter);
+    }
+    if (!letters.empty() && letters.size() <= 2 && std::all_of(letters.begin(), letters.end(), [](char c) {
+            return is_upper(c) || is_lower(c);
+        })) {
+        std::string symbol = lower(letters);
+        symbol[0] = char(symbol[0] - 'a' + 'A');
+        if (nuclide_data::is_element_symbol(symbol)) offer(symbol + digits);
+    }
+    if (out.empty()) offer(plain);
+    return out;
+}
+
+}  // namespace
+
 std::string reading_note(std::string_view key) {
     const std::string quoted_key = quoted(key);
     if (key == "H2" || key == "H3")
         return "composition key " + quoted_key + " is read as the nuclide " + std::string(key) +
                (key == "H2" ? " (deuterium)" : " (tritium)") + "; write 'H' for natural hydrogen";
+    if (const auto expansion = expand_entry(key); !expansion) {
+        const std::vector<std::string> nearest = nearest_keys(key);
+        std::string fix;
+        for (std::size_t i = 0; i < nearest.size(); ++i)
+            fix += (i == 0 ? "" : i + 1 == nearest.size() ? " or " : ", ") + quoted(nearest[i]);
+        return "composition key " + quoted_key + " cannot be read (" + expansion.error().message() +
+               "), so the material fails when first used; " +
+               (fix.empty() ? "a key is a nuclide ('Co60'), an element ('Pb') or a chemical formula ('H2O')"
+                            : "did you mean " + fix + "?");
+    }
     if (nuclide_data::is_nuclide_name(key) || nuclide_data::is_element_symbol(key)) return {};
     const auto parsed = parse_formula(key);
     if (!parsed) return {};

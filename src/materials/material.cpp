@@ -1,6 +1,8 @@
 #include "materials/material.hpp"
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <unordered_map>
 
 namespace ombrel::material {
@@ -46,6 +48,41 @@ Result<Material> Material::create(Composition composition, std::string fraction,
     if (!(density > 0) || std::isinf(density)) return CalcError::invalid_density(density);
     if (composition.empty() || !fractions_positive(composition)) return CalcError::invalid_composition();
     return Material(std::move(composition), std::move(fraction), density);
+}
+
+std::vector<std::string> Material::reading_notes(const Composition& composition, std::string_view fraction) {
+    std::vector<std::string> notes;
+    for (const auto& [key, share] : composition)
+        if (auto note = composition::reading_note(key); !note.empty()) notes.push_back(std::move(note));
+    if (fraction != "mass" && fraction != "atom") {
+        std::string lowered(fraction);
+        for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool by_mass = lowered == "weight" || lowered == "wo" || lowered == "w" || lowered == "wt" ||
+                             lowered == "mass" || lowered == "mass fraction" || lowered == "weight fraction";
+        const bool by_atom = lowered == "ao" || lowered == "a" || lowered == "atomic" || lowered == "atom" ||
+                             lowered == "mole" || lowered == "molar" || lowered == "number";
+        notes.push_back("fraction '" + std::string(fraction) +
+                        "' is neither \"mass\" nor \"atom\", so the material fails when first used; " +
+                        (by_mass   ? std::string("write fraction=\"mass\"")
+                         : by_atom ? std::string("write fraction=\"atom\"")
+                                   : std::string("write fraction=\"mass\" or fraction=\"atom\"")));
+    }
+    if (!composition.empty() && fractions_positive(composition)) {
+        double sum = 0.0;
+        bool counts = fraction == "atom";
+        for (const auto& [key, share] : composition) {
+            sum += share;
+            counts = counts && share == std::floor(share);
+        }
+        char total[32];
+        std::snprintf(total, sizeof total, "%.6g", sum);
+        if (!counts && std::abs(sum - 1.0) > 0.01)
+            notes.push_back("the composition's fractions sum to " + std::string(total) +
+                            ", not 1; they are scaled to sum to 1" +
+                            (std::abs(sum - 100.0) <= 1.0 ? std::string(" (percentages?)")
+                                                          : std::string(" (is a component missing?)")));
+    }
+    return notes;
 }
 
 Result<composition::NuclideList> Material::mass_fractions() const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,12 @@ public:
     static Result<Material> create(Composition composition, std::string fraction, double density);
     static Result<Material> mass_mix(const Material& a, double frac_a, const Material& b, double frac_b);
     static Result<Material> volume_mix(const Material& a, double frac_a, const Material& b, double frac_b);
+
+    // Notes for the user on input that is valid but probably not meant, one per problem, for
+    // a warning when the material is made: a key that will not read or may not mean what it
+    // seems (composition::reading_note), a fraction type other than "mass" or "atom", and
+    // fractions whose sum is off 1 by more than 1 % (whole-number atom counts excepted).
+    static std::vector<std::string> reading_notes(const Composition& composition, std::string_view fraction);
 
     // Nuclide mass fractions summing to 1, sorted by nuclide name.
     Result<composition::NuclideList> mass_fractions() const;

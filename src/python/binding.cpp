@@ -27,6 +27,10 @@ PyObject* internal_fault_type() {
     return type;
 }
 
+void warn_user(const std::string& message) {
+    if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) < 0) throw PythonError{};
+}
+
 void set_internal_fault(const std::string& message) {
     PyObject* type = internal_fault_type();
     if (!type) return;  // the creation error stays set

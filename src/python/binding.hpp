@@ -52,6 +52,9 @@ struct ConversionFailure {
 [[noreturn]] void raise(PyObject* exception_type, const std::string& message);
 // ValueError(message of the error).
 [[noreturn]] void raise_calc_error(const CalcError& error);
+// A UserWarning pointing at the caller's line (an error if warnings are made errors: throws
+// PythonError then).
+void warn_user(const std::string& message);
 // Keyword-only parameters after the first `positional` ones: TypeError "f() takes N positional
 // arguments but M were given", as Python words it.
 void refuse_extra_positional(const char* function, PyObject* args, Py_ssize_t positional);

@@ -780,6 +780,18 @@ types::BuildupModel resolve_buildup_py(PyObject* argument, std::string_view key)
     raise(PyExc_TypeError, "buildup must be BuildupModel, BuildupResult, or InterpolationResult");
 }
 
+void check_record_use(PyObject* argument, double optical_thickness) {
+    if (!argument || !is_buildup_result(argument)) return;
+    BuildupResultFields& f = fields_of(argument);
+    if (f.warned_use || !(f.optical_thickness > 0.0) || !std::isfinite(optical_thickness)) return;
+    if (std::abs(optical_thickness / f.optical_thickness - 1.0) <= 0.1) return;
+    f.warned_use = true;
+    warn_user("the BuildupResult was measured at an optical thickness of " + format_plain(f.optical_thickness) +
+              " mean free paths and is used at " + format_plain(optical_thickness) +
+              ": its factor holds for the depth, energy and material it was measured for; fit records of "
+              "several depths (BuildupFit) or use a BuildupModel");
+}
+
 bool as_bool_or_numpy_bool(PyObject* o) {
     if (PyBool_Check(o)) return o == Py_True;
     const char* name = Py_TYPE(o)->tp_name;

@@ -22,6 +22,7 @@ struct BuildupResultFields {
     Ref tables[kBuildupTableCount];  // dicts: quantity key -> number
     double optical_thickness = 0.0;
     double source_strength = 1.0;
+    bool warned_use = false;  // check_record_use has warned about this record
 };
 
 using PyBuildupResult = Boxed<BuildupResultFields>;
@@ -59,5 +60,9 @@ bool as_bool_or_numpy_bool(PyObject* o);
 // model. Anything else is TypeError "buildup must be BuildupModel, BuildupResult, or
 // InterpolationResult". Raises through the binding layer's exceptions.
 types::BuildupModel resolve_buildup_py(PyObject* argument, std::string_view key);
+// After a calculation with that argument: a BuildupResult whose optical thickness is set and
+// differs by more than 10 % from the calculation's was measured for another depth, energy or
+// material, and gets a UserWarning (once per record).
+void check_record_use(PyObject* argument, double optical_thickness);
 
 }  // namespace ombrel::py

@@ -57,7 +57,7 @@ Material::Composition read_composition(PyObject* dict) {
     return out;
 }
 
-// The constructor's reading; `warn` says how a key that may not mean what it seems was read.
+// The constructor's reading; `warn` says what in the input is probably not meant (Material::reading_notes).
 PyObject* make_material(PyTypeObject* type, const char* name, PyObject* args, PyObject* kwargs, bool warn) {
     Arguments a(name, {"composition", "density", "fraction"}, 2, args, kwargs);
     PyObject* dict = a.convert(0, require_dict);
@@ -66,13 +66,10 @@ PyObject* make_material(PyTypeObject* type, const char* name, PyObject* args, Py
     std::string fraction = a.get(2) ? a.to_string(2) : std::string("mass");
     Material::Composition composition = read_composition(dict);
     std::vector<std::string> notes;
-    if (warn)
-        for (const auto& [key, share] : composition)
-            if (auto note = composition::reading_note(key); !note.empty()) notes.push_back(std::move(note));
+    if (warn) notes = Material::reading_notes(composition, fraction);
     Ref material = box(type, unwrap(Material::create(std::move(composition), std::move(fraction), density)));
     // Valid input that may not mean what it seems: said once, when the material is made.
-    for (const auto& note : notes)
-        if (PyErr_WarnEx(PyExc_UserWarning, note.c_str(), 1) < 0) throw PythonError{};
+    for (const auto& note : notes) warn_user(note);
     return material.release();
 }
 
