@@ -2,12 +2,14 @@
 from __future__ import annotations
 
 from os import PathLike
-from typing import Any, Literal, Protocol, Sequence, SupportsFloat, Union, final
+from typing import Any, Generic, Literal, Protocol, Sequence, SupportsFloat, TypeVar, Union, final
 
 from typing_extensions import Self
 
 _EnergyArg = Union[float, Sequence[tuple[float, float]]]
 _Geometry = Literal["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"]
+# What CalcResult.dose holds: a float for the dose calculations, None for the flux ones.
+_DoseT = TypeVar("_DoseT", float, None)
 
 
 class _FloatArray(Protocol):
@@ -147,7 +149,7 @@ class Layer:
 
 
 @final
-class CalcResult:
+class CalcResult(Generic[_DoseT]):
     """Result of a flux or dose calculation."""
 
     @property
@@ -156,7 +158,7 @@ class CalcResult:
         particle when `source_strength == 1.0`; otherwise scaled by that
         strength."""
     @property
-    def dose(self) -> float | None:
+    def dose(self) -> _DoseT:
         """Dose at the outer surface (None if dose conversion was not applied).
         Per source particle when `source_strength == 1.0`; otherwise scaled
         by that strength. The unit follows the unit of the strength supplied:
@@ -164,13 +166,23 @@ class CalcResult:
         gives Sv/shot."""
     @property
     def optical_thickness(self) -> float:
-        """Total optical thickness (sum of Σ_r,i × t_i)."""
+        """Total optical thickness (sum of Σ_r,i × t_i).
+
+        For a spectrum: the mean of the lines' optical thicknesses, weighted by their
+        normalised weights (not by their dose)."""
     @property
     def transmission_fraction(self) -> float:
-        """Transmission fraction exp(-optical_thickness)."""
+        """Transmission fraction exp(-optical_thickness).
+
+        For a spectrum: the mean of the lines' exp(-τ_i), weighted by their
+        normalised weights; not exp(-optical_thickness), and not weighted by dose."""
     @property
     def buildup_factor(self) -> float:
-        """Build-up factor applied."""
+        """Build-up factor applied.
+
+        For a spectrum: the mean of the lines' factors, weighted by their normalised
+        weights; not dose / uncollided dose. That ratio is the dose of this result
+        over the dose of the same calculation with buildup=None."""
     @property
     def total_distance_cm(self) -> float:
         """Total distance from source to outer surface (cm)."""
@@ -178,7 +190,7 @@ class CalcResult:
     def source_strength(self) -> float:
         """Source strength baked into `flux` and `dose`. 1.0 means per source
         particle (unscaled)."""
-    def scale(self, strength: float) -> CalcResult:
+    def scale(self, strength: float) -> CalcResult[_DoseT]:
         """Scale the per-source-particle flux and dose by an absolute source
         strength. Returns a new CalcResult; the original is unchanged. Calling
         `.scale()` again replaces the previous strength rather than compounding."""
@@ -214,12 +226,18 @@ class BuildupModel:
 
 @final
 class SecondaryGammaResult:
-    """Result of a coupled neutron → gamma dose calculation."""
+    """Result of a coupled neutron → gamma dose calculation.
+
+    Without a neutron buildup, neutron_dose (and so total_dose) counts the
+    uncollided neutrons only; see calculate_secondary_photon_dose."""
 
     @property
     def neutron_dose(self) -> float:
         """Direct (uncollided) neutron dose at the detector. Per source particle
-        when `source_strength == 1.0`."""
+        when `source_strength == 1.0`.
+
+        With a neutron buildup, the uncollided dose times that factor; without one,
+        the neutrons that scattered in the shield are not in it."""
     @property
     def secondary_photon_dose(self) -> float:
         """Secondary gamma dose at the detector. Per source particle when
@@ -227,7 +245,10 @@ class SecondaryGammaResult:
     @property
     def total_dose(self) -> float:
         """Total dose: neutron + secondary gamma. Per source particle when
-        `source_strength == 1.0`."""
+        `source_strength == 1.0`.
+
+        The sum of neutron_dose and secondary_photon_dose: without a neutron buildup
+        it leaves out the dose of the neutrons that scattered in the shield."""
     @property
     def total_distance_cm(self) -> float:
         """Total distance from source to detector (cm)."""
@@ -413,16 +434,31 @@ def calculate_neutron_transmission_fraction(layers: Sequence[Layer], energy_ev: 
 def calculate_photon_transmission_fraction(layers: Sequence[Layer], energy_ev: _EnergyArg) -> float:
     """Calculate photon transmission fraction through layers."""
 def calculate_neutron_uncollided_flux(layers: Sequence[Layer], energy_ev: _EnergyArg,
-                                      buildup: BuildupModel | None = None) -> CalcResult:
-    """Calculate neutron uncollided flux per source particle at the outer surface."""
+                                      buildup: BuildupModel | None = None) -> CalcResult[None]:
+    """Calculate neutron uncollided flux per source particle at the outer surface.
+
+    Neutrons: without a buildup this is the uncollided neutrons only; those that
+    scattered in the shield are left out, and behind hydrogenous shields they give
+    most of the dose. For an estimate with them pass a Monte Carlo BuildupResult
+    (or a BuildupFit's InterpolationResult) as buildup, or use the transport
+    estimate calculate_transport_dose.
+    """
 def calculate_photon_uncollided_flux(layers: Sequence[Layer], energy_ev: _EnergyArg,
-                                     buildup: BuildupModel | None = None) -> CalcResult:
+                                     buildup: BuildupModel | None = None) -> CalcResult[None]:
     """Calculate photon uncollided flux per source particle at the outer surface."""
 def calculate_neutron_dose_rate(layers: Sequence[Layer], energy_ev: _EnergyArg, geometry: _Geometry,
-                                buildup: BuildupModel | None = None) -> CalcResult:
-    """Calculate neutron dose per source particle at the outer surface."""
+                                buildup: BuildupModel | None = None) -> CalcResult[float]:
+    """Calculate neutron dose per source particle at the outer surface (Sv per neutron;
+    scaled by a strength in neutrons/s, Sv/s).
+
+    Neutrons: without a buildup this is the uncollided neutrons only; those that
+    scattered in the shield are left out, and behind hydrogenous shields they give
+    most of the dose. For an estimate with them pass a Monte Carlo BuildupResult
+    (or a BuildupFit's InterpolationResult) as buildup, or use the transport
+    estimate calculate_transport_dose.
+    """
 def calculate_photon_dose_rate(layers: Sequence[Layer], energy_ev: _EnergyArg, geometry: _Geometry,
-                               buildup: BuildupModel | None = None) -> CalcResult:
+                               buildup: BuildupModel | None = None) -> CalcResult[float]:
     """Calculate photon dose per source particle at the outer surface."""
 
 _AnyBuildup = Union[BuildupModel, BuildupResult, InterpolationResult]
@@ -445,19 +481,38 @@ def calculate_secondary_photon_dose(layers: Sequence[Layer], source: Source, geo
     flux there times the neutron buildup; photons of neutrons that slow down before
     capture are missing beyond what the neutron buildup stands in for, so the estimate
     is a lower bound there (see docs/secondary_photons.md).
+
+    Without neutron_buildup, neutron_dose is the dose of the uncollided neutrons only
+    and total_dose is that plus the secondary photons': the neutrons that scattered in
+    the shield are left out, and behind hydrogenous shields they give most of the dose.
+    For an estimate with them pass a Monte Carlo BuildupResult (or a fit of them) as
+    neutron_buildup, or use the transport estimate calculate_transport_dose.
     """
 def calculate_transmission(layers: Sequence[Layer], source: Source) -> float:
     """Calculate transmission fraction for a Source."""
-def calculate_flux(layers: Sequence[Layer], source: Source, buildup: _AnyBuildup | None = None) -> CalcResult:
+def calculate_flux(layers: Sequence[Layer], source: Source,
+                   buildup: _AnyBuildup | None = None) -> CalcResult[None]:
     """Calculate uncollided flux per source particle for a Source.
 
     Apply an absolute source strength via `CalcResult.scale(strength)` post-hoc.
+    Neutrons: without a buildup the flux of the uncollided neutrons only; see
+    calculate_dose.
     """
 def calculate_dose(layers: Sequence[Layer], source: Source, geometry: _Geometry,
-                   buildup: _AnyBuildup | None = None) -> CalcResult:
+                   buildup: _AnyBuildup | None = None) -> CalcResult[float]:
     """Calculate dose per source particle for a Source.
 
     Apply an absolute source strength via `CalcResult.scale(strength)` post-hoc.
+
+    Neutrons: without a buildup this is the uncollided neutrons only; those that
+    scattered in the shield are left out, and behind hydrogenous shields they give
+    most of the dose. For an estimate with them pass a Monte Carlo BuildupResult
+    (or a BuildupFit's InterpolationResult) as buildup, or use the transport
+    estimate calculate_transport_dose.
+
+    For a spectrum the dose and flux are sums over the lines (weights normalised
+    to 1); optical_thickness, transmission_fraction and buildup_factor are the
+    means of the lines' values with those weights (see CalcResult).
     """
 
 # ---- Monte Carlo planning: tally quantity, grids and weight windows ----
@@ -480,7 +535,8 @@ class Quantity:
 
 @final
 class WeightWindowPlan:
-    """Concrete, ready-to-attach WW plan returned by `build_weight_windows_maybe`."""
+    """Concrete, ready-to-attach WW plan returned by `plan_weight_windows` and
+    `build_weight_windows_maybe` (docs/weight_windows.md says what it holds)."""
     @property
     def r_grid(self) -> list[float]:
         """Radial bin edges (cm), strictly increasing, starting at 0."""
@@ -512,6 +568,7 @@ class WeightWindowPlan:
 
 @final
 class GridDiagnostics:
+    def __repr__(self) -> str: ...
     @property
     def n_bins(self) -> int: ...
     @property
@@ -530,12 +587,17 @@ def importance_at(layers: Sequence[Layer], source: Source, quantity: Quantity, r
     """Evaluate the importance function at a single radius (for debugging /
     diagnostics)."""
 def auto_energy_bounds(source: Source, target_particle: Literal["neutron", "photon"]) -> list[float]:
-    """Auto energy bounds — see `ombrel/ww-plan.md §3`."""
+    """Auto energy bounds — [lower, upper] in eV of the energy range a plan's
+    groups span: up to 1.1 times the highest source energy (at least 10 MeV when
+    neutrons are involved), down to 1e-5 eV for neutrons and 1 keV for photons
+    (docs/weight_windows.md, "Groups, bins and bounds")."""
 def build_weight_windows_maybe(layers: Sequence[Layer], source: Source, quantity: Quantity,
                                target_particle: Literal["neutron", "photon"], log_ratio_per_bin: float = 1.0,
                                min_bin_width_cm: float = 0.5) -> WeightWindowPlan | None:
     """Top-level plan builder — returns None if the geometry is too thin to
-    benefit from WW (skip-gate, §5)."""
+    benefit from WW (skip-gate: the importance falls by less than e^3 across the
+    stack, or the grid has fewer than three bins). plan_weight_windows gives the
+    plan with its options (docs/weight_windows.md)."""
 def grid_diagnostics(r_grid: Sequence[float], layers: Sequence[Layer]) -> GridDiagnostics:
     """Diagnostics on a grid. `r_grid` is a list of bin edges; `layers` is the
     original layer list (used to count void bins)."""

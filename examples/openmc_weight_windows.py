@@ -26,7 +26,7 @@ import tempfile
 import ombrel_core as oc
 from ombrel_core import BuildupResult, Layer, Material, Quantity, Source
 
-FRACTIONS = {"H": 0.01, "O": 0.532, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029, "Fe": 0.014, "K": 0.01,
+FRACTIONS = {"H": 0.01, "O": 0.521, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029, "Fe": 0.014, "K": 0.01,
              "C": 0.001}
 CONCRETE = Material(FRACTIONS, 2.3)
 THICKNESS = 60.0

@@ -5,7 +5,10 @@ transmission (exp(-tau), and exp(-tau) B with the built-in G-P factor), the bott
 dose (ICRP 116, AP) per source photon on the shield's outer face, the point source sitting
 1 m (void) from its inner face. Needs matplotlib (`pip install '.[plot]'`).
 
-    python examples/shielding_curves.py [--output docs/shielding_curves.png]
+    python examples/shielding_curves.py [--output shielding_curves.png]
+
+The picture goes to the working directory unless --output names another path (the README's
+picture is made with --output docs/shielding_curves.png).
 """
 import argparse
 import io
@@ -23,7 +26,7 @@ SHIELDS = [  # name, material, largest thickness (cm)
 ENERGIES = [(0.5e6, "tab:blue"), (1.25e6, "tab:orange"), (3e6, "tab:green")]
 STANDOFF_CM = 100.0
 POINTS = 25
-DEFAULT_OUTPUT = Path(__file__).resolve().parents[1] / "docs" / "shielding_curves.png"
+DEFAULT_OUTPUT = Path("shielding_curves.png")
 
 
 def curves(material, t_max, energy):

@@ -15,7 +15,7 @@ import math
 import ombrel_core as oc
 from ombrel_core import Layer, Material, Quantity, Source
 
-CONCRETE = Material({"H": 0.01, "O": 0.532, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029,
+CONCRETE = Material({"H": 0.01, "O": 0.521, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029,
                      "Fe": 0.014, "K": 0.01, "C": 0.001}, 2.3)
 STEEL = Material({"Fe": 0.98, "Mn": 0.012, "Si": 0.003, "C": 0.005}, 7.85)  # carbon steel
 

@@ -297,6 +297,12 @@ def test_grid_diagnostics(grid, layers, expected):
     assert (d.n_bins, d.min_bin_width_cm, d.max_bin_width_cm, d.bins_in_voids, d.total_thickness_cm) == expected
 
 
+def test_grid_diagnostics_repr():
+    d = oc.grid_diagnostics([0.0, 1.0, 3.0], [Layer(1.0, CONCRETE), Layer(2.0)])
+    assert repr(d) == ("GridDiagnostics(n_bins=2, min_bin_width_cm=1, max_bin_width_cm=2, bins_in_voids=1, "
+                       "total_thickness_cm=3)")
+
+
 # ---- Weight-window plan ----------------------------------------------------------------
 
 @pytest.mark.parametrize("layers", [[], [Layer(0.0, CONCRETE), Layer(0.0)]])

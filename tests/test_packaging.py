@@ -31,7 +31,7 @@ USER_SCRIPT = '''\
 import numpy as np
 
 import ombrel_core
-from ombrel_core import Layer, Material, Source, calculate_dose
+from ombrel_core import Layer, Material, Source, calculate_dose, calculate_flux
 
 lead = Material({"Pb": 1.0}, 11.35)
 source = Source.from_arrays(np.array([1.17e6, 1.33e6]), [1.0, 1.0])
@@ -40,6 +40,8 @@ version: str = ombrel_core.__version__
 reveal_type(result.dose)
 Layer("thick")
 calculate_dose([Layer(5.0, lead)], source, "XY")
+rate: float = result.scale(2.0).dose * 3.6e9
+reveal_type(calculate_flux([Layer(5.0, lead)], source).dose)
 '''
 
 
@@ -53,9 +55,13 @@ def test_mypy_checks_a_users_script_against_the_installed_stub(tmp_path):
          "study.py"],
         capture_output=True, text=True, cwd=tmp_path, env=env, timeout=600)
     lines = run.stdout.splitlines()
+    # A dose result's dose is a float (the README's `result.scale(S).dose * 3.6e9` passes), a flux
+    # result's None.
     assert lines[0].startswith("study.py:10: note: Revealed type is"), run.stdout + run.stderr
-    assert "float" in lines[0] and "None" in lines[0]
-    assert [line.split(": error: ")[0] for line in lines[1:]] == ["study.py:11", "study.py:12"], run.stdout
+    assert "float" in lines[0] and "None" not in lines[0]
+    assert lines[3].startswith("study.py:14: note: Revealed type is") and "None" in lines[3], run.stdout
+    assert [line.split(": error: ")[0] for line in lines[1:3]] == ["study.py:11", "study.py:12"], run.stdout
+    assert len(lines) == 4, run.stdout
     assert 'incompatible type "str"; expected "float"' in lines[1]
     assert '"Literal' in lines[2] or '"XY"' in lines[2]
 

@@ -369,10 +369,15 @@ def test_function_docs_and_registration():
         "Returns a float in [0, 1] representing exp(-Σ(Σ_r,i × t_i)),",
         "the pure material attenuation without geometric spreading."]
     neutron = oc.calculate_neutron_dose_rate.__doc__.splitlines()
-    assert len(neutron) == 15 and neutron[2:5] == [
+    assert len(neutron) == 21 and neutron[2:5] == [
         "Apply an absolute source strength via `CalcResult.scale(strength)` to land",
-        "in the unit you want (Sv/hr for particles/sec, Sv/shot for particles/shot,",
+        "in the unit you want (Sv/s for particles/s, Sv/shot for particles/shot,",
         "etc.)."]
+    assert neutron[13] == "    CalcResult with dose (per source particle), flux, transmission,"
+    # Every neutron calculation says that without a buildup its dose is the uncollided one.
+    for function in (oc.calculate_neutron_dose_rate, oc.calculate_neutron_uncollided_flux):
+        assert "without a buildup this is the uncollided neutrons only" in function.__doc__
+        assert "calculate_transport_dose" in function.__doc__
     flux = oc.calculate_neutron_uncollided_flux.__doc__.splitlines()
     assert flux[0] == "Calculate neutron uncollided flux per source particle at the outer surface."
     assert flux[2] == "Returns 1 / (4πR²) × exp(-Σ(Σ_r,i × t_i)) × B, normalised to a unit source."

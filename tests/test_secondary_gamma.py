@@ -327,3 +327,5 @@ def test_docstring():
         "(layers, source, geometry, neutron_buildup=None, *, photon_buildup=None)")
     assert doc[:5] == ["Calculate coupled neutron → secondary photon dose per source particle.", "",
                        "Apply an absolute source strength via", "`SecondaryGammaResult.scale(strength)` post-hoc.", ""]
+    assert "neutron_dose is the dose of the uncollided neutrons only" in oc.calculate_secondary_photon_dose.__doc__
+    assert "calculate_transport_dose" in oc.calculate_secondary_photon_dose.__doc__

@@ -16,3 +16,11 @@ def test_shielding_curves_example_writes_its_png(tmp_path):
     data = out.read_bytes()
     assert data.startswith(b"\x89PNG\r\n\x1a\n")
     assert 5_000 < len(data) < 100_000
+
+
+def test_shielding_curves_example_writes_to_the_working_directory_by_default():
+    # Not over the README's picture in docs/: a path the user names, or the working directory.
+    spec = importlib.util.spec_from_file_location("shielding_curves", EXAMPLE)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    assert example.DEFAULT_OUTPUT == pathlib.Path("shielding_curves.png")

@@ -31,9 +31,9 @@ PHOTON = Source("photon", 2e6)
 @pytest.mark.parametrize("function, signature, first_line, lines", [
     (calculate_transmission, "(layers, source)", "Calculate transmission fraction for a Source.", 8),
     (calculate_flux, "(layers, source, buildup=None)",
-     "Calculate uncollided flux per source particle for a Source.", 11),
+     "Calculate uncollided flux per source particle for a Source.", 14),
     (calculate_dose, "(layers, source, geometry, buildup=None)", "Calculate dose per source particle for a Source.",
-     12),
+     22),
 ])
 def test_signatures_and_docstrings(function, signature, first_line, lines):
     assert function.__text_signature__ == signature
@@ -41,7 +41,9 @@ def test_signatures_and_docstrings(function, signature, first_line, lines):
     assert doc[0] == first_line and len(doc) == lines
     if function is calculate_dose:
         assert doc[7] == '    geometry: Dose geometry ("AP", "PA", "RLAT", "LLAT", "ROT", or "ISO").'
-        assert doc[-1] == "    CalcResult with dose_rate (per source particle), flux, transmission, etc."
+        assert doc[11] == "    CalcResult with dose (per source particle), flux, transmission, etc."
+        assert "without a buildup this is the uncollided neutrons only" in function.__doc__
+        assert "means of the lines' values with those weights" in function.__doc__
 
 
 # ---- buildup resolution ---------------------------------------------------------------------------

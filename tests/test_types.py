@@ -276,7 +276,10 @@ def test_calc_result_class_shape(flux_result):
         "Scale the per-source-particle flux and dose by an absolute source\n"
         "strength. Returns a new CalcResult; the original is unchanged. Calling\n"
         "`.scale()` again replaces the previous strength rather than compounding.")
-    assert CalcResult.buildup_factor.__doc__ == "Build-up factor applied."
+    assert CalcResult.buildup_factor.__doc__.startswith("Build-up factor applied.\n\nFor a spectrum: the mean")
+    assert "not dose / uncollided dose" in CalcResult.buildup_factor.__doc__
+    assert "not exp(-optical_thickness)" in CalcResult.transmission_fraction.__doc__
+    assert "weighted by their\nnormalised weights" in CalcResult.optical_thickness.__doc__
     assert CalcResult.flux.__doc__ == (
         "Flux at the outer surface (geometry × transmission × B). Per source\n"
         "particle when `source_strength == 1.0`; otherwise scaled by that\n"
@@ -290,10 +293,12 @@ def test_calc_result_class_shape(flux_result):
 
 
 def test_secondary_gamma_result_class_shape():
-    assert SecondaryGammaResult.__doc__ == "Result of a coupled neutron → gamma dose calculation."
+    assert SecondaryGammaResult.__doc__.startswith("Result of a coupled neutron → gamma dose calculation.\n\n")
+    assert "uncollided neutrons only" in SecondaryGammaResult.__doc__
+    assert "without a neutron buildup" in SecondaryGammaResult.total_dose.__doc__
     with pytest.raises(TypeError) as err:
         SecondaryGammaResult()
     assert str(err.value) == "No constructor defined for SecondaryGammaResult"
-    assert SecondaryGammaResult.total_dose.__doc__ == (
-        "Total dose: neutron + secondary gamma. Per source particle when\n`source_strength == 1.0`.")
+    assert SecondaryGammaResult.total_dose.__doc__.startswith(
+        "Total dose: neutron + secondary gamma. Per source particle when\n`source_strength == 1.0`.\n\n")
     assert SecondaryGammaResult.scale.__text_signature__ == "($self, strength)"

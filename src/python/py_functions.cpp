@@ -207,12 +207,22 @@ PyMethodDef calculate_photon_transmission_fraction_def = {
     "    energy_ev: " Particle " energy in eV, or list of (energy_eV, weight) tuples.\n"        \
     "    buildup: Optional BuildupModel (default: no buildup, B=1).\n\n"                        \
     "Returns:\n"                                                                                \
-    "    CalcResult with uncollided_flux, transmission_fraction, optical_thickness,\n"          \
-    "    buildup_factor, and total_distance_cm."
+    "    CalcResult with flux, transmission_fraction, optical_thickness,\n"                     \
+    "    buildup_factor, and total_distance_cm (dose None)."
+
+// Said of every neutron calculation: what the dose without a buildup leaves out.
+#define OMBREL_NEUTRON_NOTE                                                                     \
+    "\n\n"                                                                                      \
+    "Neutrons: without a buildup this is the uncollided neutrons only; those that\n"           \
+    "scattered in the shield are left out, and behind hydrogenous shields they give\n"        \
+    "most of the dose. For an estimate with them pass a Monte Carlo BuildupResult\n"          \
+    "(or a BuildupFit's InterpolationResult) as buildup, or use the transport\n"              \
+    "estimate calculate_transport_dose."
 
 PyMethodDef calculate_neutron_uncollided_flux_def = {
     "calculate_neutron_uncollided_flux", as_method(py_neutron_flux), kVarargsKeywords,
-    "calculate_neutron_uncollided_flux(layers, energy_ev, buildup=None)\n--\n\n" OMBREL_FLUX_DOC("neutron", "Neutron")};
+    "calculate_neutron_uncollided_flux(layers, energy_ev, buildup=None)\n--\n\n" OMBREL_FLUX_DOC("neutron", "Neutron")
+        OMBREL_NEUTRON_NOTE};
 
 PyMethodDef calculate_photon_uncollided_flux_def = {
     "calculate_photon_uncollided_flux", as_method(py_photon_flux), kVarargsKeywords,
@@ -225,7 +235,7 @@ PyMethodDef calculate_photon_uncollided_flux_def = {
     "    geometry: Dose geometry (\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", or \"ISO\").\n"  \
     "    buildup: Optional BuildupModel (default: no buildup).\n\n"                             \
     "Returns:\n"                                                                                \
-    "    CalcResult with dose_rate (per source particle), flux, transmission,\n"                \
+    "    CalcResult with dose (per source particle), flux, transmission,\n"                     \
     "    and other details."
 
 PyMethodDef calculate_neutron_dose_rate_def = {
@@ -233,8 +243,8 @@ PyMethodDef calculate_neutron_dose_rate_def = {
     "calculate_neutron_dose_rate(layers, energy_ev, geometry, buildup=None)\n--\n\n"
     "Calculate neutron dose per source particle at the outer surface.\n\n"
     "Apply an absolute source strength via `CalcResult.scale(strength)` to land\n"
-    "in the unit you want (Sv/hr for particles/sec, Sv/shot for particles/shot,\n"
-    "etc.).\n\n" OMBREL_DOSE_DOC_TAIL("Neutron")};
+    "in the unit you want (Sv/s for particles/s, Sv/shot for particles/shot,\n"
+    "etc.).\n\n" OMBREL_DOSE_DOC_TAIL("Neutron") OMBREL_NEUTRON_NOTE};
 
 PyMethodDef calculate_photon_dose_rate_def = {
     "calculate_photon_dose_rate", as_method(py_photon_dose), kVarargsKeywords,

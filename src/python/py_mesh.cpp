@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "number_format.hpp"
 #include "python/py_functions.hpp"
 #include "python/pickling.hpp"
 #include "python/py_planner.hpp"
@@ -276,6 +277,18 @@ PyObject* diag_reduce(PyObject* self, PyObject*) {
     });
 }
 
+PyObject* diag_repr(PyObject* self) {
+    return guard([&] {
+        const GridDiagnostics& d = unbox<GridDiagnostics>(self);
+        return to_py("GridDiagnostics(n_bins=" + std::to_string(d.n_bins) +
+                     ", min_bin_width_cm=" + format_plain(d.min_bin_width_cm) +
+                     ", max_bin_width_cm=" + format_plain(d.max_bin_width_cm) +
+                     ", bins_in_voids=" + std::to_string(d.bins_in_voids) +
+                     ", total_thickness_cm=" + format_plain(d.total_thickness_cm) + ")")
+            .release();
+    });
+}
+
 PyMethodDef diag_methods[] = {
     {"_restore", as_method(diag_restore), kStaticVarargsKeywords, nullptr},
     {"__reduce__", diag_reduce, METH_NOARGS, nullptr},
@@ -402,7 +415,8 @@ PyTypeObject* quantity_type() {
 PyTypeObject* weight_window_plan_type() {
     static PyTypeObject* type = create_class(ClassSpec{
         .name = "WeightWindowPlan",
-        .doc = "Concrete, ready-to-attach WW plan returned by `build_weight_windows_maybe`.",
+        .doc = "Concrete, ready-to-attach WW plan returned by `plan_weight_windows` and\n"
+               "`build_weight_windows_maybe` (docs/weight_windows.md says what it holds).",
         .methods = plan_methods,
         .getset = plan_getset,
         .repr = plan_repr,
@@ -418,6 +432,7 @@ PyTypeObject* grid_diagnostics_type() {
         .doc = nullptr,
         .methods = diag_methods,
         .getset = diag_getset,
+        .repr = diag_repr,
         .dealloc = dealloc_boxed<GridDiagnostics>,
         .basicsize = static_cast<int>(sizeof(PyGridDiagnostics)),
     });
@@ -437,14 +452,19 @@ PyMethodDef importance_at_def = {
 PyMethodDef auto_energy_bounds_def = {
     "auto_energy_bounds", as_method(auto_energy_bounds), kVarargsKeywords,
     "auto_energy_bounds(source, target_particle)\n--\n\n"
-    "Auto energy bounds \u2014 see `ombrel/ww-plan.md \u00a73`."};
+    "Auto energy bounds \u2014 [lower, upper] in eV of the energy range a plan's\n"
+    "groups span: up to 1.1 times the highest source energy (at least 10 MeV when\n"
+    "neutrons are involved), down to 1e-5 eV for neutrons and 1 keV for photons\n"
+    "(docs/weight_windows.md, \"Groups, bins and bounds\")."};
 
 PyMethodDef build_weight_windows_maybe_def = {
     "build_weight_windows_maybe", as_method(build_weight_windows_maybe), kVarargsKeywords,
     "build_weight_windows_maybe(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, "
     "min_bin_width_cm=0.5)\n--\n\n"
     "Top-level plan builder \u2014 returns None if the geometry is too thin to\n"
-    "benefit from WW (skip-gate, \u00a75)."};
+    "benefit from WW (skip-gate: the importance falls by less than e^3 across the\n"
+    "stack, or the grid has fewer than three bins). plan_weight_windows gives the\n"
+    "plan with its options (docs/weight_windows.md)."};
 
 PyMethodDef grid_diagnostics_def = {
     "grid_diagnostics", as_method(grid_diagnostics), kVarargsKeywords,

@@ -81,7 +81,13 @@ PyMethodDef calculate_secondary_photon_dose_def = {
     "straight rays through every layer. Photons of neutrons that scattered first are\n"
     "counted only as far as the neutron buildup stands in for them: where neutrons\n"
     "slow down before they are captured (hydrogenous and thick shields), the estimate\n"
-    "is a lower bound, often by an order of magnitude. See docs/secondary_photons.md.",
+    "is a lower bound, often by an order of magnitude. See docs/secondary_photons.md.\n"
+    "\n"
+    "Without neutron_buildup, neutron_dose is the dose of the uncollided neutrons only\n"
+    "and total_dose is that plus the secondary photons': the neutrons that scattered\n"
+    "in the shield are left out, and behind hydrogenous shields they give most of the\n"
+    "dose. For an estimate with them pass a Monte Carlo BuildupResult (or a fit of\n"
+    "them) as neutron_buildup, or use the transport estimate calculate_transport_dose.",
 };
 
 }  // namespace ombrel::py

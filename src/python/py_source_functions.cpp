@@ -29,10 +29,11 @@ PyObject* py_calculate_dose(PyObject*, PyObject* args, PyObject* kwargs) {
         validate_dose_geometry(geometry);
         const std::string key = "dose-" + geometry + "-" + types::particle_name(source.particle);
         const types::BuildupModel model = resolve_buildup_py(a.get(3), key);
-        return wrap(unwrap(without_gil_if(long_calculation(layers, energy_count(source.energy)), [&] {
-                   return physics::calculate_dose(layers, source, geometry, model);
-               })))
-            .release();
+        const types::CalcResult result = unwrap(without_gil_if(long_calculation(layers, energy_count(source.energy)), [&] {
+            return physics::calculate_dose(layers, source, geometry, model);
+        }));
+        check_record_use(a.get(3), result.optical_thickness);
+        return wrap(result).release();
     });
 }
 
@@ -43,13 +44,14 @@ PyObject* py_calculate_flux(PyObject*, PyObject* args, PyObject* kwargs) {
         const types::Source& source = source_argument(a, 1);
         const std::string key = std::string("flux-") + types::particle_name(source.particle);
         const types::BuildupModel model = resolve_buildup_py(a.get(2), key);
-        return wrap(unwrap(without_gil_if(long_calculation(layers, energy_count(source.energy)), [&] {
-                   if (const auto* mono = std::get_if<types::Mono>(&source.energy))
-                       return physics::calculate_uncollided_flux(layers, source.particle, model, mono->energy_ev);
-                   return physics::calculate_uncollided_flux_spectrum(
-                       layers, std::get<types::Spectrum>(source.energy), source.particle, model);
-               })))
-            .release();
+        const types::CalcResult result = unwrap(without_gil_if(long_calculation(layers, energy_count(source.energy)), [&] {
+            if (const auto* mono = std::get_if<types::Mono>(&source.energy))
+                return physics::calculate_uncollided_flux(layers, source.particle, model, mono->energy_ev);
+            return physics::calculate_uncollided_flux_spectrum(layers, std::get<types::Spectrum>(source.energy),
+                                                               source.particle, model);
+        }));
+        check_record_use(a.get(2), result.optical_thickness);
+        return wrap(result).release();
     });
 }
 
@@ -95,7 +97,10 @@ PyMethodDef calculate_flux_def = {
     "    buildup: Optional BuildupModel, BuildupResult, or InterpolationResult.\n"
     "\n"
     "Returns:\n"
-    "    CalcResult with uncollided_flux (per source particle), transmission_fraction, etc."};
+    "    CalcResult with flux (per source particle), transmission_fraction, etc.\n"
+    "\n"
+    "Neutrons: without a buildup the flux of the uncollided neutrons only; see\n"
+    "calculate_dose."};
 
 PyMethodDef calculate_dose_def = {
     "calculate_dose", as_method(py_calculate_dose), kVarargsKeywords,
@@ -111,6 +116,16 @@ PyMethodDef calculate_dose_def = {
     "    buildup: Optional BuildupModel, BuildupResult, or InterpolationResult.\n"
     "\n"
     "Returns:\n"
-    "    CalcResult with dose_rate (per source particle), flux, transmission, etc."};
+    "    CalcResult with dose (per source particle), flux, transmission, etc.\n"
+    "\n"
+    "Neutrons: without a buildup this is the uncollided neutrons only; those that\n"
+    "scattered in the shield are left out, and behind hydrogenous shields they give\n"
+    "most of the dose. For an estimate with them pass a Monte Carlo BuildupResult\n"
+    "(or a BuildupFit's InterpolationResult) as buildup, or use the transport\n"
+    "estimate calculate_transport_dose.\n"
+    "\n"
+    "For a spectrum the dose and flux are sums over the lines (weights normalised\n"
+    "to 1); optical_thickness, transmission_fraction and buildup_factor are the\n"
+    "means of the lines' values with those weights (see CalcResult)."};
 
 }  // namespace ombrel::py

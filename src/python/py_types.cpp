@@ -98,13 +98,38 @@ types::Particle parse_particle(const std::string& particle) {
     raise(PyExc_ValueError, "particle must be 'neutron' or 'photon', got '" + particle + "'");
 }
 
+// Warnings on a source that is valid but probably not meant: a single energy that looks
+// like MeV (a neutron of 0.1 eV to 1 keV, a photon below 1 keV) and negative line weights.
+void warn_source(const types::Source& source) {
+    const char* particle = types::particle_name(source.particle);
+    if (const auto* mono = std::get_if<types::Mono>(&source.energy)) {
+        const double e = mono->energy_ev;
+        const double lowest = source.particle == types::Particle::Neutron ? 0.1 : 0.0;
+        if (e >= lowest && e > 0.0 && e < 1e3)
+            warn_user("Source('" + std::string(particle) + "', " + format_plain(e) + "): energies are in eV, so this is a " +
+                      format_plain(e) + " eV " + particle + "; for " + format_plain(e) + " MeV write " +
+                      format_plain(e) + "e6");
+        return;
+    }
+    const types::Spectrum& lines = std::get<types::Spectrum>(source.energy);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].second < 0.0) {
+            warn_user("Source: line " + std::to_string(i) + " (" + format_plain(lines[i].first) +
+                      " eV) has a negative weight, " + format_plain(lines[i].second) +
+                      ": its dose is subtracted from the others'; weights are relative yields");
+            return;
+        }
+}
+
 PyObject* source_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guard([&] {
         Arguments a("Source", {"particle", "energy"}, 2, args, kwargs);
         const types::Particle p = parse_particle(a.to_string(0));
         std::optional<types::EnergySpec> energy = read_energy(a.get(1));
         if (!energy) raise(PyExc_TypeError, "energy must be a float or list of (energy_eV, weight) tuples");
-        return box(type, types::Source{std::move(*energy), p}).release();
+        Ref source = box(type, types::Source{std::move(*energy), p});
+        warn_source(unbox<types::Source>(source.get()));
+        return source.release();
     });
 }
 
@@ -221,6 +246,28 @@ PyTypeObject* source_slot = nullptr;
 
 // ---- BuildupModel -----------------------------------------------------------------
 
+// The analytic models at the depths they are used at, up to 40 mean free paths: one that
+// falls below 1 there (a negative slope, Taylor coefficients with swapped signs, a constant
+// below 1) is probably a mistake, and gets a warning when it is made.
+Ref checked_model(types::BuildupModel model) {
+    double worst_x = 0.0, worst = 1.0;
+    for (int i = 1; i <= 400; ++i) {
+        const double x = 0.1 * i;
+        const double b = model.factor(x);
+        if (b < worst || std::isnan(b)) {
+            worst = b, worst_x = x;
+            if (std::isnan(b)) break;
+        }
+    }
+    Ref out = wrap(model);
+    if (worst < 1.0 - 1e-9 || std::isnan(worst))
+        warn_user(model.repr() + " gives a build-up factor below 1 (" + format_plain(worst) + " at " +
+                  format_plain(worst_x) +
+                  " mfp): doses come out below the uncollided ones, and may be negative; check the coefficients "
+                  "and their signs");
+    return out;
+}
+
 PyObject* buildup_none(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard([&] {
         Arguments a("none", {}, 0, args, kwargs);
@@ -231,14 +278,14 @@ PyObject* buildup_none(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* buildup_linear(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard([&] {
         Arguments a("linear", {"a"}, 1, args, kwargs);
-        return wrap(types::BuildupModel::linear(a.to_double(0))).release();
+        return checked_model(types::BuildupModel::linear(a.to_double(0))).release();
     });
 }
 
 PyObject* buildup_polynomial(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard([&] {
         Arguments a("polynomial", {"coeffs"}, 1, args, kwargs);
-        return wrap(types::BuildupModel::polynomial(a.to_list(0, as_double))).release();
+        return checked_model(types::BuildupModel::polynomial(a.to_list(0, as_double))).release();
     });
 }
 
@@ -248,14 +295,14 @@ PyObject* buildup_taylor(PyObject*, PyObject* args, PyObject* kwargs) {
         const double coefficient = a.to_double(0);
         const double alpha1 = a.to_double(1);
         const double alpha2 = a.to_double(2);
-        return wrap(types::BuildupModel::taylor(coefficient, alpha1, alpha2)).release();
+        return checked_model(types::BuildupModel::taylor(coefficient, alpha1, alpha2)).release();
     });
 }
 
 PyObject* buildup_constant(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard([&] {
         Arguments a("constant", {"value"}, 1, args, kwargs);
-        return wrap(types::BuildupModel::constant(a.to_double(0))).release();
+        return checked_model(types::BuildupModel::constant(a.to_double(0))).release();
     });
 }
 
@@ -356,8 +403,10 @@ PyMethodDef buildup_methods[] = {
      "Photon exposure build-up of the geometric-progression form (ANSI/ANS-6.4.3-1991\n"
      "coefficients, point isotropic source, infinite medium).\n\n"
      "material: a table entry (\"Fe\", \"Pb\", ... for 23 elements; \"air\", \"water\",\n"
-     "\"concrete\"), a Material (coefficients interpolated at its equivalent atomic number\n"
-     "at each energy, from its ratio of incoherent to total attenuation), or None: each\n"
+     "\"concrete\"), a Material (coefficients interpolated at its equivalent atomic number:\n"
+     "its element's Z when one element makes up 99 % of it, else from its ratio of\n"
+     "incoherent to total attenuation, kept clear of its elements' K edges; README,\n"
+     "\"Photon buildup\"), or None: each\n"
      "layer's own material, combined by Broder's rule,\n"
      "B = B_n(x_n) + sum over i < n of [B_i(x_i) - B_(i+1)(x_i)], layers counted from the\n"
      "source, x_i the depth at the outer face of layer i; void layers are skipped.\n\n"
@@ -443,10 +492,21 @@ PyGetSetDef calc_getset[] = {
      "gives Sv/shot.",
      nullptr},
     {"optical_thickness", calc_field<&types::CalcResult::optical_thickness>, nullptr,
-     "Total optical thickness (sum of \u03a3_r,i \u00d7 t_i).", nullptr},
+     "Total optical thickness (sum of \u03a3_r,i \u00d7 t_i).\n\n"
+     "For a spectrum: the mean of the lines' optical thicknesses, weighted by their\n"
+     "normalised weights (not by their dose).",
+     nullptr},
     {"transmission_fraction", calc_field<&types::CalcResult::transmission_fraction>, nullptr,
-     "Transmission fraction exp(-optical_thickness).", nullptr},
-    {"buildup_factor", calc_field<&types::CalcResult::buildup_factor>, nullptr, "Build-up factor applied.", nullptr},
+     "Transmission fraction exp(-optical_thickness).\n\n"
+     "For a spectrum: the mean of the lines' exp(-\u03c4_i), weighted by their\n"
+     "normalised weights; not exp(-optical_thickness), and not weighted by dose.",
+     nullptr},
+    {"buildup_factor", calc_field<&types::CalcResult::buildup_factor>, nullptr,
+     "Build-up factor applied.\n\n"
+     "For a spectrum: the mean of the lines' factors, weighted by their normalised\n"
+     "weights; not dose / uncollided dose. That ratio is the dose of this result\n"
+     "over the dose of the same calculation with buildup=None.",
+     nullptr},
     {"total_distance_cm", calc_field<&types::CalcResult::total_distance_cm>, nullptr,
      "Total distance from source to outer surface (cm).", nullptr},
     {"source_strength", calc_field<&types::CalcResult::source_strength>, nullptr,
@@ -515,7 +575,9 @@ PyObject* gamma_repr(PyObject* self) {
 PyGetSetDef gamma_getset[] = {
     {"neutron_dose", gamma_field<&types::SecondaryGammaResult::neutron_dose>, nullptr,
      "Direct (uncollided) neutron dose at the detector. Per source particle\n"
-     "when `source_strength == 1.0`.",
+     "when `source_strength == 1.0`.\n\n"
+     "With a neutron buildup, the uncollided dose times that factor; without one,\n"
+     "the neutrons that scattered in the shield are not in it.",
      nullptr},
     {"secondary_photon_dose", gamma_field<&types::SecondaryGammaResult::secondary_photon_dose>, nullptr,
      "Secondary gamma dose at the detector. Per source particle when\n"
@@ -523,7 +585,9 @@ PyGetSetDef gamma_getset[] = {
      nullptr},
     {"total_dose", gamma_field<&types::SecondaryGammaResult::total_dose>, nullptr,
      "Total dose: neutron + secondary gamma. Per source particle when\n"
-     "`source_strength == 1.0`.",
+     "`source_strength == 1.0`.\n\n"
+     "The sum of neutron_dose and secondary_photon_dose: without a neutron buildup\n"
+     "it leaves out the dose of the neutrons that scattered in the shield.",
      nullptr},
     {"total_distance_cm", gamma_field<&types::SecondaryGammaResult::total_distance_cm>, nullptr,
      "Total distance from source to detector (cm).", nullptr},
@@ -618,7 +682,9 @@ PyTypeObject* calc_result_type() {
 PyTypeObject* secondary_gamma_result_type() {
     return class_once(gamma_slot, ClassSpec{
         .name = "SecondaryGammaResult",
-        .doc = "Result of a coupled neutron \u2192 gamma dose calculation.",
+        .doc = "Result of a coupled neutron \u2192 gamma dose calculation.\n\n"
+               "Without a neutron buildup, neutron_dose (and so total_dose) counts the\n"
+               "uncollided neutrons only; see calculate_secondary_photon_dose.",
         .methods = gamma_methods,
         .getset = gamma_getset,
         .repr = gamma_repr,
