@@ -9,7 +9,7 @@ import pytest
 from ombrel_core import (BuildupModel, BuildupResult, Layer, Material, Source, calculate_dose, calculate_flux)
 
 LEAD = Material({"Pb": 1.0}, 11.35)
-CONCRETE = Material({"H": 0.01, "O": 0.532, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029,
+CONCRETE = Material({"H": 0.01, "O": 0.522, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029,
                      "Fe": 0.014, "K": 0.01}, density=2.3)
 
 

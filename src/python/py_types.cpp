@@ -260,9 +260,10 @@ Ref checked_model(types::BuildupModel model) {
         }
     }
     Ref out = wrap(model);
+    char value[32];
+    std::snprintf(value, sizeof value, "%.4g", worst);
     if (worst < 1.0 - 1e-9 || std::isnan(worst))
-        warn_user(model.repr() + " gives a build-up factor below 1 (" + format_plain(worst) + " at " +
-                  format_plain(worst_x) +
+        warn_user(model.repr() + " gives a build-up factor below 1 (" + value + " at " + format_plain(worst_x) +
                   " mfp): doses come out below the uncollided ones, and may be negative; check the coefficients "
                   "and their signs");
     return out;
