@@ -179,7 +179,11 @@ Result<double> get_dose_coefficient(bool photon, std::string_view geometry, doub
     const GridRecord* r = find_record(photon ? std::span<const GridRecord>(PHOTON_DOSE_COEFFICIENTS)
                                              : std::span<const GridRecord>(NEUTRON_DOSE_COEFFICIENTS),
                                       upper);
-    if (r == nullptr) return CalcError::unknown_geometry(std::string(geometry));
+    if (r == nullptr) {
+        if (const std::optional<Response> response = find_response(upper))
+            return get_response_coefficient(*response, photon, geometry, energy_ev);
+        return CalcError::unknown_geometry(std::string(geometry));
+    }
     return evaluate(*r, energy_ev, [&] {
         std::string label = photon ? "photon dose " : "neutron dose ";
         label += geometry;

@@ -54,7 +54,21 @@ Result<double> get_photon_removal_xs(std::string_view element, double energy_ev)
 // Neutron removal (total) cross section per nucleus, barns.
 Result<double> get_removal_cross_section(std::string_view nuclide, double energy_ev);
 // ICRP 116 fluence-to-effective-dose coefficient, pSv cm2; the geometry is upper-cased first.
+// The responses of `Response` are found by the same lookup ("air kerma", "H*(10)",
+// "exposure"), their coefficients in pGy cm2, pSv cm2 and pR cm2.
 Result<double> get_dose_coefficient(bool photon, std::string_view geometry, double energy_ev);
+
+// Responses beside the effective dose (ICRP Publication 74, tables/RESPONSE_PROVENANCE.md):
+// air kerma free-in-air (photons), exposure (air kerma / 0.00876 Gy/R, photons) and the
+// ambient dose equivalent H*(10) (photons and neutrons).
+enum class Response { AirKerma, Exposure, AmbientDoseEquivalent };
+// The response of an upper-cased name ("AIR KERMA", "EXPOSURE", "H*(10)"), or none.
+std::optional<Response> find_response(std::string_view upper_name);
+// Whether the response has coefficients for the particle.
+bool response_has_particle(Response response, bool photon);
+// Its coefficient per unit fluence (pGy cm2, pR cm2 or pSv cm2), log-log between the tabulated
+// energies; `name` labels the errors.
+Result<double> get_response_coefficient(Response response, bool photon, std::string_view name, double energy_ev);
 
 // ---- Secondary photons from neutron reactions -------------------------------------
 

@@ -57,6 +57,9 @@ std::optional<types::Spectrum> read_spectrum(PyObject* o) {
 }
 
 constexpr std::array<std::string_view, 6> kGeometries = {"AP", "PA", "RLAT", "LLAT", "ROT", "ISO"};
+// Responses taken beside the effective dose of the geometries: air kerma (Gy), exposure (R) and
+// the ambient dose equivalent (Sv).
+constexpr std::array<std::string_view, 3> kOtherResponses = {"air kerma", "H*(10)", "exposure"};
 
 
 }  // namespace
@@ -75,6 +78,8 @@ types::EnergySpec extract_energy(PyObject* o) {
 
 void validate_dose_geometry(std::string_view geometry) {
     for (std::string_view name : kGeometries)
+        if (geometry == name) return;
+    for (std::string_view name : kOtherResponses)
         if (geometry == name) return;
     std::string names;
     for (std::string_view name : kGeometries) names += (names.empty() ? "" : ", ") + debug_quoted(name);

@@ -11,6 +11,7 @@
 #include "python/py_mesh.hpp"
 #include "python/py_planner.hpp"
 #include "python/py_radionuclide.hpp"
+#include "python/py_scene.hpp"
 #include "python/py_secondary.hpp"
 #include "python/py_source_functions.hpp"
 #include "python/py_types.hpp"
@@ -61,6 +62,16 @@ std::span<const ClassEntry> registered_added_classes() {
     static const std::vector<ClassEntry> classes = {
         {radionuclide_type},
         {radionuclide_mixture_type},
+        {point_type},
+        {line_type},
+        {sphere_type},
+        {spherical_shell_type},
+        {box_type},
+        {cylinder_type},
+        {cylindrical_shell_type},
+        {slab_type},
+        {scene_type},
+        {scene_dose_type},
     };
     return classes;
 }

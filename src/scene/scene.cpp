@@ -1,0 +1,621 @@
+#include "scene/scene.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <thread>
+
+#include "data/data.hpp"
+#include "kernel/physics.hpp"
+
+namespace ombrel::scene {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kPi = std::numbers::pi;
+constexpr double kPicoUnit = 1e-12;  // the coefficients are per pico-unit (pSv, pGy, pR) cm2
+
+using types::BuildupModel;
+using types::Layer;
+
+// ---- Overlap ----------------------------------------------------------------------
+
+struct Extent {
+    Vec3 lo, hi;
+};
+
+Extent extent_of(const Shape& s) {
+    if (s.kind == ShapeKind::Slab) {
+        Extent e{{-kInf, -kInf, -kInf}, {kInf, kInf, kInf}};
+        double* lo[3] = {&e.lo.x, &e.lo.y, &e.lo.z};
+        double* hi[3] = {&e.hi.x, &e.hi.y, &e.hi.z};
+        *lo[s.axis] = s.r1;
+        *hi[s.axis] = s.r2;
+        return e;
+    }
+    if (s.kind == ShapeKind::Box) return {s.a, s.b};
+    const Ball b = bounding_ball(s);
+    const Vec3 r{b.radius, b.radius, b.radius};
+    return {b.centre - r, b.centre + r};
+}
+
+// Whether two solids share a volume, by the chords of rays along the three axes through the
+// common part of their extents (40 x 40 rays a direction; touching faces share no length).
+bool solids_overlap(const Shape& p, const Shape& q) {
+    const Extent ep = extent_of(p), eq = extent_of(q);
+    Vec3 lo{std::max(ep.lo.x, eq.lo.x), std::max(ep.lo.y, eq.lo.y), std::max(ep.lo.z, eq.lo.z)};
+    Vec3 hi{std::min(ep.hi.x, eq.hi.x), std::min(ep.hi.y, eq.hi.y), std::min(ep.hi.z, eq.hi.z)};
+    for (int k = 0; k < 3; ++k)
+        if (!(hi[k] > lo[k])) return false;
+    if (p.kind == ShapeKind::Slab && q.kind == ShapeKind::Slab) return true;  // extents share a volume
+    const double scale = norm(hi - lo);
+    constexpr int n = 40;
+    for (int k = 0; k < 3; ++k) {
+        const int i1 = (k + 1) % 3, i2 = (k + 2) % 3;
+        Vec3 dir{};
+        double* d[3] = {&dir.x, &dir.y, &dir.z};
+        *d[k] = 1.0;
+        for (int a = 0; a < n; ++a) {
+            for (int b = 0; b < n; ++b) {
+                double o[3];
+                o[k] = lo[k];
+                o[i1] = lo[i1] + (hi[i1] - lo[i1]) * (a + 0.5) / n;
+                o[i2] = lo[i2] + (hi[i2] - lo[i2]) * (b + 0.5) / n;
+                const Vec3 origin{o[0], o[1], o[2]};
+                const double t_max = hi[k] - lo[k];
+                const Chords cp = chords(p, origin, dir, t_max), cq = chords(q, origin, dir, t_max);
+                for (int i = 0; i < cp.count; ++i)
+                    for (int j = 0; j < cq.count; ++j) {
+                        const double shared = std::min(cp.parts[i][1], cq.parts[j][1]) -
+                                              std::max(cp.parts[i][0], cq.parts[j][0]);
+                        if (shared > 1e-9 * scale) return true;
+                    }
+            }
+        }
+    }
+    return false;
+}
+
+// ---- Adaptive Gauss-Kronrod integration of vector-valued functions ---------------------
+
+constexpr std::array<double, 8> kXgk = {0.991455371120812639206854697526329, 0.949107912342758524526189684047851,
+                                        0.864864423359769072789712788640926, 0.741531185599394439863864773280788,
+                                        0.586087235467691130294144845693013, 0.405845151377397166906606412076961,
+                                        0.207784955007898467600689403773245, 0.0};
+constexpr std::array<double, 8> kWgk = {0.022935322010529224963732008058970, 0.063092092629978553290700663189204,
+                                        0.104790010322250183839876322541518, 0.140653259715525918745189590510238,
+                                        0.169004726639267902826583426598550, 0.190350578064785409913256402421014,
+                                        0.204432940075298892414161999234649, 0.209482141084727828012999174891714};
+constexpr std::array<double, 4> kWg = {0.129484966168869693270611432679082, 0.279705391489276667901467771423780,
+                                       0.381830050505118944950369775488975, 0.417959183673469387755102040816327};
+
+// The integrand's values are laid out as [U_0..U_{n-1}, B_0..B_{n-1}, extra...]: per line the
+// uncollided and the buildup response, and optional extras integrated along (the inner
+// integration's error estimates). The error is controlled on the sums of U and of B.
+struct Integral {
+    std::vector<double> value;
+    double error_u = 0.0, error_b = 0.0;  // this rule's own estimates
+};
+
+struct Piece {
+    double a, b;
+    Integral integral;
+};
+
+template <class F>
+Piece kronrod(F& f, double a, double b, std::size_t width, std::size_t lines, std::vector<double>& scratch) {
+    const double c = 0.5 * (a + b), h = 0.5 * (b - a);
+    Piece piece{a, b, {std::vector<double>(width, 0.0), 0.0, 0.0}};
+    std::vector<double> gauss(width, 0.0);
+    scratch.assign(width, 0.0);
+    for (int i = 0; i < 8; ++i) {
+        const int signs = i == 7 ? 1 : 2;
+        for (int s = 0; s < signs; ++s) {
+            const double x = s == 0 ? c - h * kXgk[i] : c + h * kXgk[i];
+            std::fill(scratch.begin(), scratch.end(), 0.0);
+            f(x, scratch.data());
+            for (std::size_t k = 0; k < width; ++k) {
+                piece.integral.value[k] += kWgk[i] * scratch[k];
+                if (i % 2 == 1) gauss[k] += kWg[i / 2] * scratch[k];
+            }
+        }
+    }
+    double ku = 0, gu = 0, kb = 0, gb = 0;
+    for (std::size_t k = 0; k < width; ++k) {
+        piece.integral.value[k] *= h;
+        gauss[k] *= h;
+    }
+    for (std::size_t l = 0; l < lines; ++l) {
+        ku += piece.integral.value[l];
+        gu += gauss[l];
+        kb += piece.integral.value[lines + l];
+        gb += gauss[lines + l];
+    }
+    piece.integral.error_u = std::abs(ku - gu);
+    piece.integral.error_b = std::abs(kb - gb);
+    return piece;
+}
+
+struct Totals {
+    std::vector<double> value;
+    double u = 0, b = 0, error_u = 0, error_b = 0;
+};
+
+Totals sum(const std::vector<Piece>& pieces, std::size_t width, std::size_t lines) {
+    Totals t{std::vector<double>(width, 0.0)};
+    for (const Piece& p : pieces) {
+        for (std::size_t k = 0; k < width; ++k) t.value[k] += p.integral.value[k];
+        t.error_u += p.integral.error_u;
+        t.error_b += p.integral.error_b;
+    }
+    for (std::size_t l = 0; l < lines; ++l) {
+        t.u += t.value[l];
+        t.b += t.value[lines + l];
+    }
+    return t;
+}
+
+// Global adaptive integration over [a, b]: the piece of the largest error halved until the
+// errors of both sums are within `tolerance` of them (after `floor_u`, `floor_b`: errors the
+// rule cannot reduce, such as an inner integration's) or `max_pieces` pieces.
+template <class F>
+Integral adaptive(F&& f, double a, double b, std::size_t width, std::size_t lines, double tolerance, int initial,
+                  std::size_t max_pieces, int extra_u = -1, int extra_b = -1) {
+    std::vector<double> scratch;
+    std::vector<Piece> pieces;
+    for (int i = 0; i < initial; ++i)
+        pieces.push_back(kronrod(f, a + (b - a) * i / initial, a + (b - a) * (i + 1) / initial, width, lines, scratch));
+    while (true) {
+        const Totals t = sum(pieces, width, lines);
+        const double floor_u = extra_u >= 0 ? std::abs(t.value[extra_u]) : 0.0;
+        const double floor_b = extra_b >= 0 ? std::abs(t.value[extra_b]) : 0.0;
+        const double want_u = std::max(tolerance * std::abs(t.u) - floor_u, 0.25 * tolerance * std::abs(t.u));
+        const double want_b = std::max(tolerance * std::abs(t.b) - floor_b, 0.25 * tolerance * std::abs(t.b));
+        const bool done = (t.error_u <= want_u && t.error_b <= want_b) || pieces.size() >= max_pieces ||
+                          !(std::isfinite(t.u) && std::isfinite(t.b));
+        if (done) return {t.value, t.error_u + floor_u, t.error_b + floor_b};
+        // The piece that most exceeds its share.
+        std::size_t worst = 0;
+        double worst_score = -1.0;
+        const double su = std::abs(t.u) > 0 ? 1.0 / std::abs(t.u) : 0.0;
+        const double sb = std::abs(t.b) > 0 ? 1.0 / std::abs(t.b) : 0.0;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const double score = pieces[i].integral.error_u * su + pieces[i].integral.error_b * sb;
+            if (score > worst_score) {
+                worst_score = score;
+                worst = i;
+            }
+        }
+        const double lo = pieces[worst].a, hi = pieces[worst].b, mid = 0.5 * (lo + hi);
+        if (!(mid > lo && mid < hi)) return {t.value, t.error_u + floor_u, t.error_b + floor_b};
+        pieces[worst] = kronrod(f, lo, mid, width, lines, scratch);
+        pieces.push_back(kronrod(f, mid, hi, width, lines, scratch));
+    }
+}
+
+// ---- Rays ---------------------------------------------------------------------------
+
+constexpr std::array<double, 8> kGlX = {-0.960289856497536231683560868569473, -0.796666477413626739591553936475830,
+                                        -0.525532409916328985817739049189254, -0.183434642495649804939476142360184,
+                                        0.183434642495649804939476142360184,  0.525532409916328985817739049189254,
+                                        0.796666477413626739591553936475830,  0.960289856497536231683560868569473};
+constexpr std::array<double, 8> kGlW = {0.101228536290376259152531354309739, 0.222381034453374470544356093388474,
+                                        0.313706645877887287337962201986601, 0.362683783378361982965150449277195,
+                                        0.362683783378361982965150449277195, 0.313706645877887287337962201986601,
+                                        0.222381034453374470544356093388474, 0.101228536290376259152531354309739};
+
+// A source prepared for one calculation: its lines and every body's cross section at them.
+struct Prepared {
+    std::size_t source;                  // the body index
+    std::vector<double> energies;        // eV
+    std::vector<double> weights;         // line share x response coefficient x 1e-12
+    std::vector<double> sigma;           // [body * lines + line], cm^-1
+    std::vector<double> filler_sigma;    // per line
+    types::Particle particle;
+    double density;                      // strength per unit measure
+};
+
+struct Segment {
+    double t0, t1;
+    std::size_t body;  // bodies.size() for the filler
+};
+
+// The attenuated response along rays from a detector for one prepared source.
+class RayKernel {
+public:
+    RayKernel(const Scene& scene, const Prepared& prepared, const BuildupModel& buildup)
+        : scene_(scene), p_(prepared), buildup_(buildup), lines_(prepared.energies.size()),
+          gp_(buildup.is_gp()), plain_(std::holds_alternative<BuildupModel::None>(buildup.form)),
+          filler_index_(scene.bodies.size()) {}
+
+    Status status() const { return status_; }
+
+    // The solid bodies crossed by the ray P + t w, 0 <= t <= t_end, in order; gaps are filler.
+    void trace(Vec3 p, Vec3 w, double t_end) {
+        segments_.clear();
+        for (std::size_t i = 0; i < scene_.bodies.size(); ++i) {
+            const Body& body = scene_.bodies[i];
+            if (!is_solid(body.shape)) continue;
+            const Chords c = chords(body.shape, p, w, t_end);
+            for (int k = 0; k < c.count; ++k) segments_.push_back({c.parts[k][0], c.parts[k][1], i});
+        }
+        std::sort(segments_.begin(), segments_.end(), [](const Segment& a, const Segment& b) { return a.t0 < b.t0; });
+    }
+
+    double sigma(std::size_t body, std::size_t line) const {
+        if (body == filler_index_) return p_.filler_sigma[line];
+        return p_.sigma[body * lines_ + line];
+    }
+
+    // The optical depth from the detector to distance t along the traced ray.
+    double depth(std::size_t line, double t) const {
+        double tau = 0.0, pos = 0.0;
+        const double fs = p_.filler_sigma[line];
+        for (const Segment& s : segments_) {
+            if (s.t0 >= t) break;
+            tau += fs * (s.t0 - pos);
+            const double end = std::min(s.t1, t);
+            tau += sigma(s.body, line) * (end - s.t0);
+            pos = end;
+        }
+        if (t > pos) tau += fs * (t - pos);
+        return tau;
+    }
+
+    // Adds, per line, e^-tau B (u: e^-tau) integrated over the source's own chords of the ray
+    // (a point source: at distance `t_point`, no integral). Scaled by `scale`.
+    void add(double* out, double scale, double t_point = -1.0) {
+        if (t_point >= 0.0) {
+            emit(out, scale, t_point, t_point, -1);
+            return;
+        }
+        for (std::size_t k = 0; k < segments_.size(); ++k)
+            if (segments_[k].body == p_.source) emit(out, scale, segments_[k].t0, segments_[k].t1, static_cast<int>(k));
+    }
+
+private:
+    // The layers from an emission point beyond distance `start` back to the detector, the
+    // first slot left for the source's own part.
+    void build_layers(std::size_t line, double start) {
+        layers_.clear();
+        layer_sigma_.clear();
+        layers_.emplace_back(0.0);
+        layer_sigma_.push_back(0.0);
+        // Walk from `start` towards the detector.
+        double pos = start;
+        const double fs = p_.filler_sigma[line];
+        for (std::size_t k = segments_.size(); k-- > 0;) {
+            const Segment& s = segments_[k];
+            if (s.t1 > start) continue;
+            if (pos > s.t1 && scene_.filler) {
+                layers_.push_back(scene_.filler->with_thickness(pos - s.t1));
+                layer_sigma_.push_back(fs);
+            }
+            const Body& body = scene_.bodies[s.body];
+            layers_.push_back(body.material ? body.material->with_thickness(s.t1 - s.t0) : Layer(s.t1 - s.t0));
+            layer_sigma_.push_back(sigma(s.body, line));
+            pos = s.t0;
+        }
+        if (pos > 0.0 && scene_.filler) {
+            layers_.push_back(scene_.filler->with_thickness(pos));
+            layer_sigma_.push_back(fs);
+        }
+    }
+
+    double factor(std::size_t line, double tau, double own) {
+        if (plain_) return 1.0;
+        if (!gp_) return buildup_.factor(tau);
+        const Body& src = scene_.bodies[p_.source];
+        if (is_solid(src.shape) && src.material) {
+            layers_[0] = src.material->with_thickness(own);
+        } else {
+            layers_[0] = Layer(own);
+        }
+        layer_sigma_[0] = is_solid(src.shape) ? sigma(p_.source, line) : 0.0;
+        Result<double> b =
+            physics::buildup_through(buildup_, layers_, layer_sigma_, p_.particle, p_.energies[line], tau);
+        if (!b.ok()) {
+            if (status_.ok()) status_ = b.error();
+            return 1.0;
+        }
+        return b.value();
+    }
+
+    static double attenuated(double tau, double b) {
+        const double t = std::exp(-tau);
+        const double v = t * b;
+        if (std::isfinite(v) && (t > 0.0 || b == 0.0)) return v;
+        if (b == 0.0) return 0.0;
+        return std::exp(std::log(b) - tau);
+    }
+
+    // The source chord [s0, s1] (the k-th segment; -1 for a point at s0 = s1).
+    void emit(double* out, double scale, double s0, double s1, int k) {
+        const double length = s1 - s0;
+        const std::size_t src = p_.source;
+        for (std::size_t l = 0; l < lines_; ++l) {
+            const double tau0 = depth(l, s0);
+            const double sig = k >= 0 ? sigma(src, l) : 0.0;
+            const double w = p_.weights[l] * scale;
+            if (gp_) build_layers(l, s0);
+            double u, b;
+            if (k < 0) {
+                u = std::exp(-tau0);
+                b = attenuated(tau0, factor(l, tau0, 0.0));
+            } else if (sig * length < 1e-9) {
+                // No attenuation within the chord: e^-tau and B hold along it.
+                u = std::exp(-tau0) * length;
+                b = plain_ ? u : attenuated(tau0, factor(l, tau0, 0.5 * length)) * length;
+            } else {
+                // Over w = 1 - e^(-sigma s), in which e^-tau is uniform: B alone varies.
+                const double top = -std::expm1(-sig * length);
+                u = std::exp(-tau0) * top / sig;
+                if (plain_) {
+                    b = u;
+                } else {
+                    double acc = 0.0;
+                    for (int i = 0; i < 8; ++i) {
+                        const double x = 0.5 * top * (1.0 + kGlX[i]);
+                        const double own = -std::log1p(-x) / sig;
+                        const double tau = tau0 + sig * own;
+                        acc += kGlW[i] * factor(l, tau, own);
+                    }
+                    b = attenuated(tau0, 1.0) * 0.5 * top * acc / sig;
+                    if (!std::isfinite(b)) b = u;
+                }
+            }
+            out[l] += w * u;
+            out[lines_ + l] += w * b;
+        }
+    }
+
+    const Scene& scene_;
+    const Prepared& p_;
+    const BuildupModel& buildup_;
+    std::size_t lines_;
+    bool gp_, plain_;
+    std::size_t filler_index_;
+    std::vector<Segment> segments_;
+    std::vector<Layer> layers_;
+    std::vector<double> layer_sigma_;
+    Status status_ = ok_status();
+};
+
+// An orthonormal frame (e1, e2, w) about w.
+void frame(Vec3 w, Vec3& e1, Vec3& e2) {
+    const Vec3 helper = std::abs(w.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    e1 = cross(w, helper);
+    e1 = (1.0 / norm(e1)) * e1;
+    e2 = cross(w, e1);
+}
+
+struct SourceDose {
+    std::vector<double> value;  // [U per line, B per line]
+    double error_b = 0.0;
+};
+
+SourceDose point_source(const Scene& scene, const Prepared& p, const BuildupModel& buildup, Vec3 at, Status& status) {
+    const std::size_t n = p.energies.size();
+    SourceDose out{std::vector<double>(2 * n, 0.0)};
+    const Vec3 q = scene.bodies[p.source].shape.a;
+    const double r = norm(q - at);
+    RayKernel kernel(scene, p, buildup);
+    if (r == 0.0) {
+        for (double& v : out.value) v = kInf;
+        return out;
+    }
+    const Vec3 w = (1.0 / r) * (q - at);
+    kernel.trace(at, w, r);
+    kernel.add(out.value.data(), p.density / (4.0 * kPi * r * r), r);
+    status = kernel.status();
+    return out;
+}
+
+SourceDose line_source(const Scene& scene, const Prepared& p, const BuildupModel& buildup, Vec3 at, double tolerance,
+                       Status& status) {
+    const std::size_t n = p.energies.size();
+    const Shape& s = scene.bodies[p.source].shape;
+    const double length = norm(s.b - s.a);
+    const Vec3 u = (1.0 / length) * (s.b - s.a);
+    const double foot = dot(at - s.a, u);  // position of the foot of the perpendicular
+    const double h = norm((at - s.a) - foot * u);
+    RayKernel kernel(scene, p, buildup);
+    auto ray_to = [&](double along, double* out, double weight) {
+        const Vec3 q = s.a + along * u;
+        const double r = norm(q - at);
+        if (r == 0.0) {
+            for (std::size_t k = 0; k < 2 * n; ++k) out[k] = kInf;
+            return;
+        }
+        kernel.trace(at, (1.0 / r) * (q - at), r);
+        kernel.add(out, weight, r);
+    };
+    Integral result;
+    if (h > 1e-12 * length) {
+        // Over the angle seen from the detector: d(along) / r^2 = d(theta) / h.
+        const double lo = std::atan((0.0 - foot) / h), hi = std::atan((length - foot) / h);
+        result = adaptive(
+            [&](double theta, double* out) {
+                ray_to(foot + h * std::tan(theta), out, p.density / (4.0 * kPi * h));
+            },
+            lo, hi, 2 * n, n, tolerance, 2, 400);
+    } else if (foot >= 0.0 && foot <= length) {
+        status = kernel.status();
+        return {std::vector<double>(2 * n, kInf), 0.0};  // on the line itself
+    } else {
+        // On the line's extension: along it in 1 / distance.
+        const double near = std::min(std::abs(foot), std::abs(foot - length));
+        const double far = std::max(std::abs(foot), std::abs(foot - length));
+        result = adaptive(
+            [&](double inv, double* out) {
+                const double d = 1.0 / inv;  // distance from the detector
+                const double along = foot < 0.0 ? foot + d : foot - d;
+                ray_to(along, out, p.density / (4.0 * kPi));  // d(along)/d^2 = d(1/d)
+            },
+            1.0 / far, 1.0 / near, 2 * n, n, tolerance, 2, 400);
+    }
+    status = kernel.status();
+    return {result.value, result.error_b};
+}
+
+SourceDose solid_source(const Scene& scene, const Prepared& p, const BuildupModel& buildup, Vec3 at, double tolerance,
+                        Status& status) {
+    const std::size_t n = p.energies.size();
+    const Shape& s = scene.bodies[p.source].shape;
+    const Ball ball = bounding_ball(s);
+    const double d = norm(ball.centre - at);
+    Vec3 w{0, 0, 1};
+    double mu_lo = -1.0;
+    if (d > 0.0) w = (1.0 / d) * (ball.centre - at);
+    if (d > ball.radius) mu_lo = std::sqrt(std::max(0.0, 1.0 - (ball.radius / d) * (ball.radius / d)));
+    else if (s.kind == ShapeKind::Cylinder || s.kind == ShapeKind::CylindricalShell)
+        w = (1.0 / norm(s.b - s.a)) * (s.b - s.a);  // from inside: the axis as the pole
+    Vec3 e1, e2;
+    frame(w, e1, e2);
+    const double t_end = d + ball.radius;
+    RayKernel kernel(scene, p, buildup);
+    const double scale = p.density / (4.0 * kPi);
+    const double inner_tolerance = 0.25 * tolerance;
+    const std::size_t width = 2 * n + 2;  // + the inner errors of U and B
+    const Integral outer = adaptive(
+        [&](double phi, double* out) {
+            const double c = std::cos(phi), sn = std::sin(phi);
+            const Integral inner = adaptive(
+                [&](double mu, double* values) {
+                    const double st = std::sqrt(std::max(0.0, 1.0 - mu * mu));
+                    const Vec3 dir = mu * w + (st * c) * e1 + (st * sn) * e2;
+                    kernel.trace(at, dir, t_end);
+                    kernel.add(values, scale);
+                },
+                mu_lo, 1.0, 2 * n, n, inner_tolerance, 2, 300);
+            for (std::size_t k = 0; k < 2 * n; ++k) out[k] = inner.value[k];
+            out[2 * n] = inner.error_u;
+            out[2 * n + 1] = inner.error_b;
+        },
+        0.0, 2.0 * kPi, width, n, tolerance, 4, 200, static_cast<int>(2 * n), static_cast<int>(2 * n + 1));
+    status = kernel.status();
+    SourceDose result{std::vector<double>(outer.value.begin(), outer.value.begin() + 2 * n), outer.error_b};
+    return result;
+}
+
+// A source's lines (shares summing to 1) and the cross sections of every body at them.
+Result<Prepared> prepare(const Scene& scene, std::size_t index, const DoseRequest& request) {
+    const Body& body = scene.bodies[index];
+    Prepared p;
+    p.source = index;
+    p.particle = body.source.particle;
+    p.density = body.strength / measure(body.shape);
+    const bool photon = p.particle == types::Particle::Photon;
+    types::Spectrum lines;
+    if (const auto* mono = std::get_if<types::Mono>(&body.source.energy)) lines = {{mono->energy_ev, 1.0}};
+    else lines = std::get<types::Spectrum>(body.source.energy);
+    double total = 0.0;
+    for (const auto& [e, weight] : lines) {
+        if (!std::isfinite(weight) || weight < 0.0) return CalcError::invalid_weight(weight);
+        if (!(e > 0.0) || !std::isfinite(e)) return CalcError::invalid_energy(e);
+        total += weight;
+    }
+    if (!(total > 0.0) || !std::isfinite(total)) return CalcError::invalid_weight(total);
+    for (const auto& [e, weight] : lines) {
+        if (weight == 0.0) continue;
+        OMBREL_TRY(h, data::get_dose_coefficient(photon, request.response, e));
+        p.energies.push_back(e);
+        p.weights.push_back((weight / total) * h * kPicoUnit);
+    }
+    const std::size_t n = p.energies.size();
+    p.sigma.assign(scene.bodies.size() * n, 0.0);
+    for (std::size_t b = 0; b < scene.bodies.size(); ++b) {
+        const Body& other = scene.bodies[b];
+        if (!other.material || !is_solid(other.shape)) continue;
+        for (std::size_t l = 0; l < n; ++l) {
+            OMBREL_TRY(sigma, physics::layer_macro_xs(*other.material, p.particle, p.energies[l]));
+            p.sigma[b * n + l] = sigma;
+        }
+    }
+    p.filler_sigma.assign(n, 0.0);
+    if (scene.filler)
+        for (std::size_t l = 0; l < n; ++l) {
+            OMBREL_TRY(sigma, physics::layer_macro_xs(*scene.filler, p.particle, p.energies[l]));
+            p.filler_sigma[l] = sigma;
+        }
+    return p;
+}
+
+Result<PointDose> dose_at(const Scene& scene, const std::vector<Prepared>& prepared, Vec3 at,
+                          const DoseRequest& request) {
+    PointDose result;
+    result.point = at;
+    double error = 0.0;
+    for (const Prepared& p : prepared) {
+        const Shape& shape = scene.bodies[p.source].shape;
+        Status status = ok_status();
+        SourceDose d;
+        if (shape.kind == ShapeKind::Point) d = point_source(scene, p, request.buildup, at, status);
+        else if (shape.kind == ShapeKind::Line) d = line_source(scene, p, request.buildup, at, request.tolerance, status);
+        else d = solid_source(scene, p, request.buildup, at, request.tolerance, status);
+        OMBREL_CHECK(status);
+        const std::size_t n = p.energies.size();
+        for (std::size_t l = 0; l < n; ++l) {
+            const double u = d.value[l], b = d.value[n + l];
+            result.uncollided += u;
+            result.dose += b;
+            auto it = std::find_if(result.lines.begin(), result.lines.end(),
+                                   [&](const LineDose& x) { return x.energy_ev == p.energies[l]; });
+            if (it == result.lines.end()) result.lines.push_back({p.energies[l], u, b});
+            else {
+                it->uncollided += u;
+                it->dose += b;
+            }
+        }
+        error += d.error_b;
+    }
+    result.relative_error = result.dose > 0.0 && std::isfinite(result.dose) ? error / result.dose : 0.0;
+    return result;
+}
+
+}  // namespace
+
+std::optional<std::size_t> overlapping(const Scene& scene, const Shape& shape) {
+    if (!is_solid(shape)) return std::nullopt;
+    for (std::size_t i = 0; i < scene.bodies.size(); ++i) {
+        const Shape& other = scene.bodies[i].shape;
+        if (!is_solid(other)) continue;
+        if (solids_overlap(shape, other)) return i;
+    }
+    return std::nullopt;
+}
+
+Result<std::vector<PointDose>> dose(const Scene& scene, std::span<const Vec3> points, const DoseRequest& request) {
+    std::vector<Prepared> prepared;
+    for (std::size_t i = 0; i < scene.bodies.size(); ++i) {
+        if (!scene.bodies[i].is_source) continue;
+        OMBREL_TRY(p, prepare(scene, i, request));
+        prepared.push_back(std::move(p));
+    }
+    std::vector<Result<PointDose>> results(points.size(), Result<PointDose>(PointDose{}));
+    const std::size_t threads =
+        std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(std::max(request.threads, 1)), points.size()));
+    auto work = [&](std::size_t first) {
+        for (std::size_t i = first; i < points.size(); i += threads) results[i] = dose_at(scene, prepared, points[i], request);
+    };
+    if (threads == 1) {
+        work(0);
+    } else {
+        std::vector<std::thread> pool;
+        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, t);
+        work(0);
+        for (std::thread& t : pool) t.join();
+    }
+    std::vector<PointDose> out;
+    out.reserve(points.size());
+    for (Result<PointDose>& r : results) {
+        if (!r.ok()) return r.error();
+        out.push_back(std::move(r).value());
+    }
+    return out;
+}
+
+}  // namespace ombrel::scene
