@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "data/data.hpp"
+#include "kernel/buildup_gp.hpp"
 #include "kernel/physics.hpp"
 
 namespace ombrel::scene {
@@ -111,12 +112,14 @@ Piece kronrod(F& f, double a, double b, std::size_t width, std::size_t lines, st
     Piece piece{a, b, {std::vector<double>(width, 0.0), 0.0, 0.0}};
     std::vector<double> gauss(width, 0.0);
     scratch.assign(width, 0.0);
+    std::vector<double> samples_(15 * width, 0.0);  // the integrand at the 15 nodes
     for (int i = 0; i < 8; ++i) {
         const int signs = i == 7 ? 1 : 2;
         for (int s = 0; s < signs; ++s) {
             const double x = s == 0 ? c - h * kXgk[i] : c + h * kXgk[i];
             std::fill(scratch.begin(), scratch.end(), 0.0);
             f(x, scratch.data());
+            std::copy(scratch.begin(), scratch.end(), samples_.begin() + (2 * i + s) * width);
             for (std::size_t k = 0; k < width; ++k) {
                 piece.integral.value[k] += kWgk[i] * scratch[k];
                 if (i % 2 == 1) gauss[k] += kWg[i / 2] * scratch[k];
@@ -134,8 +137,33 @@ Piece kronrod(F& f, double a, double b, std::size_t width, std::size_t lines, st
         kb += piece.integral.value[lines + l];
         gb += gauss[lines + l];
     }
-    piece.integral.error_u = std::abs(ku - gu);
-    piece.integral.error_b = std::abs(kb - gb);
+    // |K15 - G7|, reduced as QUADPACK reduces it where it is small against the spread of the
+    // integrand about its mean (resasc): a smooth piece is not charged the 7-point rule's error.
+    double spread_u = 0.0, spread_b = 0.0;
+    {
+        const double mean_u = ku / (2.0 * h), mean_b = kb / (2.0 * h);
+        for (int i = 0; i < 8; ++i) {
+            const int signs = i == 7 ? 1 : 2;
+            for (int sgn = 0; sgn < signs; ++sgn) {
+                const double* v = &samples_[(2 * i + sgn) * width];
+                double su = 0.0, sb = 0.0;
+                for (std::size_t l = 0; l < lines; ++l) {
+                    su += v[l];
+                    sb += v[lines + l];
+                }
+                spread_u += kWgk[i] * std::abs(su - mean_u);
+                spread_b += kWgk[i] * std::abs(sb - mean_b);
+            }
+        }
+        spread_u *= std::abs(h);
+        spread_b *= std::abs(h);
+    }
+    auto scaled = [](double diff, double spread) {
+        if (spread > 0.0 && diff > 0.0) return std::min(diff, spread * std::pow(200.0 * diff / spread, 1.5));
+        return diff;
+    };
+    piece.integral.error_u = scaled(std::abs(ku - gu), spread_u);
+    piece.integral.error_b = scaled(std::abs(kb - gb), spread_b);
     return piece;
 }
 
@@ -216,6 +244,12 @@ struct Prepared {
     std::vector<double> filler_sigma;    // per line
     types::Particle particle;
     double density;                      // strength per unit measure
+    // G-P buildup: per body (the filler last) and line, the depth per cm in the standard's mean
+    // free paths (coherent scattering left out) and the body's own coefficients; the model's
+    // coefficients per line when it names one material.
+    std::vector<double> gp_sigma;
+    std::vector<buildup_gp::Coefficients> gp_k;
+    std::vector<buildup_gp::Coefficients> model_k;
 };
 
 struct Segment {
@@ -231,7 +265,7 @@ public:
           gp_(buildup.is_gp()), plain_(std::holds_alternative<BuildupModel::None>(buildup.form)),
           filler_index_(scene.bodies.size()) {}
 
-    Status status() const { return status_; }
+    Status status() const { return ok_status(); }
 
     // The solid bodies crossed by the ray P + t w, 0 <= t <= t_end, in order; gaps are filler.
     void trace(Vec3 p, Vec3 w, double t_end) {
@@ -277,51 +311,54 @@ public:
     }
 
 private:
-    // The layers from an emission point beyond distance `start` back to the detector, the
-    // first slot left for the source's own part.
-    void build_layers(std::size_t line, double start) {
-        layers_.clear();
-        layer_sigma_.clear();
-        layers_.emplace_back(0.0);
-        layer_sigma_.push_back(0.0);
-        // Walk from `start` towards the detector.
+    // The filled stretches (body, or the filler) between distance `start` and the detector, in
+    // order from `start`: the layers a particle emitted beyond `start` crosses after the source.
+    void build_path(double start) {
+        path_.clear();
         double pos = start;
-        const double fs = p_.filler_sigma[line];
         for (std::size_t k = segments_.size(); k-- > 0;) {
-            const Segment& s = segments_[k];
-            if (s.t1 > start) continue;
-            if (pos > s.t1 && scene_.filler) {
-                layers_.push_back(scene_.filler->with_thickness(pos - s.t1));
-                layer_sigma_.push_back(fs);
-            }
-            const Body& body = scene_.bodies[s.body];
-            layers_.push_back(body.material ? body.material->with_thickness(s.t1 - s.t0) : Layer(s.t1 - s.t0));
-            layer_sigma_.push_back(sigma(s.body, line));
-            pos = s.t0;
+            const Segment& seg = segments_[k];
+            if (seg.t1 > start) continue;
+            if (pos > seg.t1 && scene_.filler) path_.push_back({filler_index_, pos - seg.t1});
+            if (scene_.bodies[seg.body].material) path_.push_back({seg.body, seg.t1 - seg.t0});
+            pos = seg.t0;
         }
-        if (pos > 0.0 && scene_.filler) {
-            layers_.push_back(scene_.filler->with_thickness(pos));
-            layer_sigma_.push_back(fs);
-        }
+        if (pos > 0.0 && scene_.filler) path_.push_back({filler_index_, pos});
     }
 
-    double factor(std::size_t line, double tau, double own) {
+    // The G-P factor of the layers: the source's own stretch `own` (when it has a material)
+    // and then the path: the model's material at the whole depth, or Broder's rule over the
+    // materials from the source out, as the spherical calculations take them.
+    double gp_factor(std::size_t l, double own) const {
+        const bool broder = p_.model_k.empty();
+        double depth = 0.0, b = 0.0;
+        bool any = false;
+        std::size_t previous = SIZE_MAX;
+        buildup_gp::Coefficients k{};
+        auto visit = [&](std::size_t id, double length) {
+            const std::size_t at = id * lines_ + l;
+            if (broder && id != previous) {
+                if (any) b += buildup_gp::factor(k, depth) - buildup_gp::factor(p_.gp_k[at], depth);
+                k = p_.gp_k[at];
+                previous = id;
+            }
+            depth += p_.gp_sigma[at] * length;
+            any = true;
+        };
+        const Body& src = scene_.bodies[p_.source];
+        if (is_solid(src.shape) && src.material) visit(p_.source, own);
+        for (const auto& [id, length] : path_) visit(id, length);
+        if (!broder) return buildup_gp::factor(p_.model_k[l], depth);
+        if (!any) return 1.0;
+        const double total = b + buildup_gp::factor(k, depth);
+        if (std::isnan(total) || total < 1.0) return 1.0;
+        return std::min(total, std::numeric_limits<double>::max());
+    }
+
+    double factor(std::size_t l, double tau, double own) const {
         if (plain_) return 1.0;
         if (!gp_) return buildup_.factor(tau);
-        const Body& src = scene_.bodies[p_.source];
-        if (is_solid(src.shape) && src.material) {
-            layers_[0] = src.material->with_thickness(own);
-        } else {
-            layers_[0] = Layer(own);
-        }
-        layer_sigma_[0] = is_solid(src.shape) ? sigma(p_.source, line) : 0.0;
-        Result<double> b =
-            physics::buildup_through(buildup_, layers_, layer_sigma_, p_.particle, p_.energies[line], tau);
-        if (!b.ok()) {
-            if (status_.ok()) status_ = b.error();
-            return 1.0;
-        }
-        return b.value();
+        return gp_factor(l, own);
     }
 
     static double attenuated(double tau, double b) {
@@ -336,11 +373,11 @@ private:
     void emit(double* out, double scale, double s0, double s1, int k) {
         const double length = s1 - s0;
         const std::size_t src = p_.source;
+        if (gp_) build_path(s0);
         for (std::size_t l = 0; l < lines_; ++l) {
             const double tau0 = depth(l, s0);
             const double sig = k >= 0 ? sigma(src, l) : 0.0;
             const double w = p_.weights[l] * scale;
-            if (gp_) build_layers(l, s0);
             double u, b;
             if (k < 0) {
                 u = std::exp(-tau0);
@@ -379,9 +416,7 @@ private:
     bool gp_, plain_;
     std::size_t filler_index_;
     std::vector<Segment> segments_;
-    std::vector<Layer> layers_;
-    std::vector<double> layer_sigma_;
-    Status status_ = ok_status();
+    std::vector<std::pair<std::size_t, double>> path_;
 };
 
 // An orthonormal frame (e1, e2, w) about w.
@@ -541,6 +576,42 @@ Result<Prepared> prepare(const Scene& scene, std::size_t index, const DoseReques
             OMBREL_TRY(sigma, physics::layer_macro_xs(*scene.filler, p.particle, p.energies[l]));
             p.filler_sigma[l] = sigma;
         }
+    if (const auto* gp = std::get_if<BuildupModel::Gp>(&request.buildup.form)) {
+        if (!photon)
+            return CalcError::unsupported_buildup(
+                "G-P buildup factors are for photons; a neutron calculation needs another buildup model");
+        const std::size_t count = scene.bodies.size() + 1;  // the filler last
+        p.gp_sigma.assign(count * n, 0.0);
+        p.gp_k.assign(count * n, buildup_gp::Coefficients{});
+        for (std::size_t b = 0; b < count; ++b) {
+            const bool is_filler = b == scene.bodies.size();
+            const std::optional<Layer>& layer = is_filler ? scene.filler : scene.bodies[b].material;
+            if (!layer || (!is_filler && !is_solid(scene.bodies[b].shape))) continue;
+            const auto& expansion = layer->expansion();
+            if (!expansion.ok()) return expansion.error();
+            for (std::size_t l = 0; l < n; ++l) {
+                const double e = p.energies[l];
+                const double sigma = is_filler ? p.filler_sigma[l] : p.sigma[b * n + l];
+                const double coherent = buildup_gp::coherent_mass_attenuation(expansion.value(), e);
+                p.gp_sigma[b * n + l] = std::max(sigma - layer->material()->density() * coherent, 0.0);
+                if (gp->material || !gp->entry.empty()) continue;  // Broder's rule only
+                OMBREL_TRY(k, buildup_gp::material_coefficients(expansion.value(), e));
+                p.gp_k[b * n + l] = k;
+            }
+        }
+        if (gp->material) {
+            const auto& expansion = gp->material->expansion();
+            if (!expansion.ok()) return expansion.error();
+            for (std::size_t l = 0; l < n; ++l) {
+                OMBREL_TRY(k, buildup_gp::material_coefficients(expansion.value(), p.energies[l]));
+                p.model_k.push_back(k);
+            }
+        } else if (!gp->entry.empty()) {
+            const std::optional<std::size_t> entry = buildup_gp::find_entry(gp->entry);
+            if (!entry) return CalcError::unsupported_buildup("unknown G-P buildup material: '" + gp->entry + "'");
+            for (std::size_t l = 0; l < n; ++l) p.model_k.push_back(buildup_gp::entry_coefficients(*entry, p.energies[l]));
+        }
+    }
     return p;
 }
 
