@@ -7,7 +7,8 @@ from typing import Any, Generic, Literal, Protocol, Sequence, SupportsFloat, Typ
 from typing_extensions import Self
 
 _EnergyArg = Union[float, Sequence[tuple[float, float]]]
-_Geometry = Literal["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"]
+_Geometry = Literal["AP", "PA", "RLAT", "LLAT", "ROT", "ISO", "air kerma", "H*(10)", "exposure"]
+_Point = Sequence[SupportsFloat]
 # What CalcResult.dose holds: a float for the dose calculations, None for the flux ones.
 _DoseT = TypeVar("_DoseT", float, None)
 
@@ -71,6 +72,16 @@ __all__ = [
     "plan_weight_windows",
     "Radionuclide",
     "RadionuclideMixture",
+    "Point",
+    "Line",
+    "Sphere",
+    "SphericalShell",
+    "Box",
+    "Cylinder",
+    "CylindricalShell",
+    "Slab",
+    "Scene",
+    "SceneDose",
 ]
 
 
@@ -681,3 +692,187 @@ class RadionuclideMixture:
     def source(self) -> Source: ...
     def __eq__(self, other: object, /) -> bool: ...
     def __hash__(self) -> int: ...
+
+
+@final
+class Point:
+    """A point (x, y, z) in cm: a point source."""
+
+    def __new__(cls, p: _Point) -> Self: ...
+    @property
+    def p(self) -> tuple[float, float, float]: ...
+    @property
+    def measure(self) -> float:
+        """Volume in cm3 of a solid, length in cm of a line, 1 for a point (inf for a slab)."""
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
+
+
+@final
+class Line:
+    """A straight line from p0 to p1 (cm): a line source."""
+
+    def __new__(cls, p0: _Point, p1: _Point) -> Self: ...
+    @property
+    def p0(self) -> tuple[float, float, float]: ...
+    @property
+    def p1(self) -> tuple[float, float, float]: ...
+    @property
+    def measure(self) -> float:
+        """Volume in cm3 of a solid, length in cm of a line, 1 for a point (inf for a slab)."""
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
+
+
+@final
+class Sphere:
+    """A solid sphere (cm)."""
+
+    def __new__(cls, center: _Point, radius: float) -> Self: ...
+    @property
+    def center(self) -> tuple[float, float, float]: ...
+    @property
+    def radius(self) -> float: ...
+    @property
+    def measure(self) -> float:
+        """Volume in cm3 of a solid, length in cm of a line, 1 for a point (inf for a slab)."""
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
+
+
+@final
+class SphericalShell:
+    """The shell between two concentric spheres, radii inner < outer (cm)."""
+
+    def __new__(cls, center: _Point, inner: float, outer: float) -> Self: ...
+    @property
+    def center(self) -> tuple[float, float, float]: ...
+    @property
+    def inner(self) -> float: ...
+    @property
+    def outer(self) -> float: ...
+    @property
+    def measure(self) -> float:
+        """Volume in cm3 of a solid, length in cm of a line, 1 for a point (inf for a slab)."""
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
+
+
+@final
+class Box:
+    """An axis-aligned box between corners lo < hi (cm)."""
+
+    def __new__(cls, lo: _Point, hi: _Point) -> Self: ...
+    @property
+    def lo(self) -> tuple[float, float, float]: ...
+    @property
+    def hi(self) -> tuple[float, float, float]: ...
+    @property
+    def measure(self) -> float:
+        """Volume in cm3 of a solid, length in cm of a line, 1 for a point (inf for a slab)."""
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
+
+
+@final
+class Cylinder:
+    """A capped cylinder about the axis from p0 to p1, any direction (cm)."""
+
+    def __new__(cls, p0: _Point, p1: _Point, radius: float) -> Self: ...
+    @property
+    def p0(self) -> tuple[float, float, float]: ...
+    @property
+    def p1(self) -> tuple[float, float, float]: ...
+    @property
+    def radius(self) -> float: ...
+    @property
+    def measure(self) -> float:
+        """Volume in cm3 of a solid, length in cm of a line, 1 for a point (inf for a slab)."""
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
+
+
+@final
+class CylindricalShell:
+    """A capped annulus about the axis from p0 to p1, radii inner < outer (cm)."""
+
+    def __new__(cls, p0: _Point, p1: _Point, inner: float, outer: float) -> Self: ...
+    @property
+    def p0(self) -> tuple[float, float, float]: ...
+    @property
+    def p1(self) -> tuple[float, float, float]: ...
+    @property
+    def inner(self) -> float: ...
+    @property
+    def outer(self) -> float: ...
+    @property
+    def measure(self) -> float:
+        """Volume in cm3 of a solid, length in cm of a line, 1 for a point (inf for a slab)."""
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
+
+
+@final
+class Slab:
+    """The slab start <= axis <= end (axis "x", "y" or "z"; cm), infinite in the other two directions."""
+
+    def __new__(cls, axis: Literal["x", "y", "z"], start: float, end: float) -> Self: ...
+    @property
+    def axis(self) -> str: ...
+    @property
+    def start(self) -> float: ...
+    @property
+    def end(self) -> float: ...
+    @property
+    def measure(self) -> float:
+        """Volume in cm3 of a solid, length in cm of a line, 1 for a point (inf for a slab)."""
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
+
+
+_Shape = Union[Point, Line, Sphere, SphericalShell, Box, Cylinder, CylindricalShell, Slab]
+
+
+@final
+class SceneDose:
+    """The dose rate of a scene at one point (Scene.dose)."""
+
+    def __new__(cls, point: _Point, dose: float, uncollided_dose: float, relative_error: float,
+                lines: Sequence[tuple[float, float, float]]) -> Self: ...
+    @property
+    def point(self) -> tuple[float, float, float]:
+        """The detector point (x, y, z) in cm."""
+    @property
+    def dose(self) -> float:
+        """The response with buildup, per second for the strengths given (Sv/s, Gy/s or R/s)."""
+    @property
+    def uncollided_dose(self) -> float:
+        """The response of the uncollided flux alone (no buildup), per second."""
+    @property
+    def relative_error(self) -> float:
+        """The integration's own estimate of its relative error in `dose`."""
+    @property
+    def lines(self) -> list[tuple[float, float, float]]:
+        """Per source energy: (energy_ev, uncollided_dose, dose), in the order the sources give them."""
+    def __eq__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
+
+
+@final
+class Scene:
+    """A shielding scene: shields and sources of simple shapes in a space that is void or
+    filled with the Material `filler` (air, water)."""
+
+    __hash__: None  # type: ignore[assignment]
+    def __new__(cls, filler: Material | None = None) -> Self: ...
+    @property
+    def filler(self) -> Material | None: ...
+    @property
+    def shields(self) -> list[tuple[_Shape, Material | None]]: ...
+    @property
+    def sources(self) -> list[tuple[_Shape, Source, float, Material | None]]: ...
+    def add_shield(self, shape: _Shape, material: Material | None = None) -> None: ...
+    def add_source(self, shape: _Shape, source: Source | Radionuclide | RadionuclideMixture, strength: float,
+                   material: Material | None = None) -> None: ...
+    def dose(self, points: Sequence[_Point], response: _Geometry, buildup: BuildupModel | None = None, *,
+             tolerance: float = 0.001, threads: int = 1) -> list[SceneDose]: ...
