@@ -21,7 +21,8 @@ def registered():
 
 
 # Names added beyond the original set, registered after it.
-ADDED = ["Radionuclide", "RadionuclideMixture"]
+ADDED = ["Radionuclide", "RadionuclideMixture", "Point", "Line", "Sphere", "SphericalShell", "Box", "Cylinder",
+         "CylindricalShell", "Slab", "Scene", "SceneDose"]
 
 
 def test_all_lists_every_name_in_registration_order():

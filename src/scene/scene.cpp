@@ -18,6 +18,9 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = std::numbers::pi;
 constexpr double kPicoUnit = 1e-12;  // the coefficients are per pico-unit (pSv, pGy, pR) cm2
+// The integrations aim at half the tolerance asked: their error estimates track the true
+// error closely but not always from above.
+constexpr double kMargin = 0.5;
 
 using types::BuildupModel;
 using types::Layer;
@@ -252,6 +255,42 @@ struct Prepared {
     std::vector<buildup_gp::Coefficients> model_k;
 };
 
+// ln B of a G-P coefficient set on a grid of depths, filled as the depths are reached: the
+// factors within a source's own chords, where every ray asks for several, interpolate it
+// (cubic in ln B, step 0.05 mfp: within 1e-6 of the formula); single factors (a point or
+// a line source) take the formula itself.
+class FactorTable {
+public:
+    static constexpr double kStep = 0.05;
+    static constexpr int kNodes = 790;  // to 39.5 mfp; deeper, the formula
+
+    double factor(const buildup_gp::Coefficients& k, double x) {
+        if (!(x > kStep) || !(x < (kNodes - 2) * kStep)) return buildup_gp::factor(k, x);
+        if (ln_b_.empty()) ln_b_.assign(kNodes, std::numeric_limits<double>::quiet_NaN());
+        const double u = x / kStep;
+        const int j = static_cast<int>(u);
+        const double f = u - j;
+        auto node = [&](int i) {
+            double& v = ln_b_[i];
+            if (std::isnan(v)) v = std::log(buildup_gp::factor(k, i * kStep));
+            return v;
+        };
+        const double y0 = node(j - 1), y1 = node(j), y2 = node(j + 1), y3 = node(j + 2);
+        const double p = -f * (f - 1) * (f - 2) / 6 * y0 + (f + 1) * (f - 1) * (f - 2) / 2 * y1 -
+                         (f + 1) * f * (f - 2) / 2 * y2 + (f + 1) * f * (f - 1) / 6 * y3;
+        return std::exp(p);
+    }
+
+private:
+    std::vector<double> ln_b_;
+};
+
+// The tables of one source for one thread: per body (the filler, then the model's material
+// last) and line.
+struct GpCache {
+    std::vector<FactorTable> tables;
+};
+
 struct Segment {
     double t0, t1;
     std::size_t body;  // bodies.size() for the filler
@@ -260,10 +299,12 @@ struct Segment {
 // The attenuated response along rays from a detector for one prepared source.
 class RayKernel {
 public:
-    RayKernel(const Scene& scene, const Prepared& prepared, const BuildupModel& buildup)
+    RayKernel(const Scene& scene, const Prepared& prepared, const BuildupModel& buildup, GpCache& cache)
         : scene_(scene), p_(prepared), buildup_(buildup), lines_(prepared.energies.size()),
           gp_(buildup.is_gp()), plain_(std::holds_alternative<BuildupModel::None>(buildup.form)),
-          filler_index_(scene.bodies.size()) {}
+          filler_index_(scene.bodies.size()), cache_(cache) {
+        if (gp_ && cache_.tables.empty()) cache_.tables.resize((scene.bodies.size() + 2) * lines_);
+    }
 
     Status status() const { return ok_status(); }
 
@@ -329,6 +370,11 @@ private:
     // The G-P factor of the layers: the source's own stretch `own` (when it has a material)
     // and then the path: the model's material at the whole depth, or Broder's rule over the
     // materials from the source out, as the spherical calculations take them.
+    double gp_form(std::size_t id, std::size_t l, const buildup_gp::Coefficients& k, double x) const {
+        if (!tabulated_) return buildup_gp::factor(k, x);
+        return cache_.tables[id * lines_ + l].factor(k, x);
+    }
+
     double gp_factor(std::size_t l, double own) const {
         const bool broder = p_.model_k.empty();
         double depth = 0.0, b = 0.0;
@@ -338,7 +384,7 @@ private:
         auto visit = [&](std::size_t id, double length) {
             const std::size_t at = id * lines_ + l;
             if (broder && id != previous) {
-                if (any) b += buildup_gp::factor(k, depth) - buildup_gp::factor(p_.gp_k[at], depth);
+                if (any) b += gp_form(previous, l, k, depth) - gp_form(id, l, p_.gp_k[at], depth);
                 k = p_.gp_k[at];
                 previous = id;
             }
@@ -348,9 +394,9 @@ private:
         const Body& src = scene_.bodies[p_.source];
         if (is_solid(src.shape) && src.material) visit(p_.source, own);
         for (const auto& [id, length] : path_) visit(id, length);
-        if (!broder) return buildup_gp::factor(p_.model_k[l], depth);
+        if (!broder) return gp_form(scene_.bodies.size() + 1, l, p_.model_k[l], depth);
         if (!any) return 1.0;
-        const double total = b + buildup_gp::factor(k, depth);
+        const double total = b + gp_form(previous, l, k, depth);
         if (std::isnan(total) || total < 1.0) return 1.0;
         return std::min(total, std::numeric_limits<double>::max());
     }
@@ -393,6 +439,7 @@ private:
                 if (plain_) {
                     b = u;
                 } else {
+                    tabulated_ = true;
                     double acc = 0.0;
                     for (int i = 0; i < 8; ++i) {
                         const double x = 0.5 * top * (1.0 + kGlX[i]);
@@ -400,6 +447,7 @@ private:
                         const double tau = tau0 + sig * own;
                         acc += kGlW[i] * factor(l, tau, own);
                     }
+                    tabulated_ = false;
                     b = attenuated(tau0, 1.0) * 0.5 * top * acc / sig;
                     if (!std::isfinite(b)) b = u;
                 }
@@ -417,6 +465,8 @@ private:
     std::size_t filler_index_;
     std::vector<Segment> segments_;
     std::vector<std::pair<std::size_t, double>> path_;
+    GpCache& cache_;
+    bool tabulated_ = false;
 };
 
 // An orthonormal frame (e1, e2, w) about w.
@@ -432,12 +482,13 @@ struct SourceDose {
     double error_b = 0.0;
 };
 
-SourceDose point_source(const Scene& scene, const Prepared& p, const BuildupModel& buildup, Vec3 at, Status& status) {
+SourceDose point_source(const Scene& scene, const Prepared& p, const BuildupModel& buildup, GpCache& cache, Vec3 at,
+                        Status& status) {
     const std::size_t n = p.energies.size();
     SourceDose out{std::vector<double>(2 * n, 0.0)};
     const Vec3 q = scene.bodies[p.source].shape.a;
     const double r = norm(q - at);
-    RayKernel kernel(scene, p, buildup);
+    RayKernel kernel(scene, p, buildup, cache);
     if (r == 0.0) {
         for (double& v : out.value) v = kInf;
         return out;
@@ -449,7 +500,8 @@ SourceDose point_source(const Scene& scene, const Prepared& p, const BuildupMode
     return out;
 }
 
-SourceDose line_source(const Scene& scene, const Prepared& p, const BuildupModel& buildup, Vec3 at, double tolerance,
+SourceDose line_source(const Scene& scene, const Prepared& p, const BuildupModel& buildup, GpCache& cache, Vec3 at,
+                       double tolerance,
                        Status& status) {
     const std::size_t n = p.energies.size();
     const Shape& s = scene.bodies[p.source].shape;
@@ -457,7 +509,7 @@ SourceDose line_source(const Scene& scene, const Prepared& p, const BuildupModel
     const Vec3 u = (1.0 / length) * (s.b - s.a);
     const double foot = dot(at - s.a, u);  // position of the foot of the perpendicular
     const double h = norm((at - s.a) - foot * u);
-    RayKernel kernel(scene, p, buildup);
+    RayKernel kernel(scene, p, buildup, cache);
     auto ray_to = [&](double along, double* out, double weight) {
         const Vec3 q = s.a + along * u;
         const double r = norm(q - at);
@@ -476,7 +528,7 @@ SourceDose line_source(const Scene& scene, const Prepared& p, const BuildupModel
             [&](double theta, double* out) {
                 ray_to(foot + h * std::tan(theta), out, p.density / (4.0 * kPi * h));
             },
-            lo, hi, 2 * n, n, tolerance, 2, 400);
+            lo, hi, 2 * n, n, kMargin * tolerance, 2, 400);
     } else if (foot >= 0.0 && foot <= length) {
         status = kernel.status();
         return {std::vector<double>(2 * n, kInf), 0.0};  // on the line itself
@@ -490,47 +542,78 @@ SourceDose line_source(const Scene& scene, const Prepared& p, const BuildupModel
                 const double along = foot < 0.0 ? foot + d : foot - d;
                 ray_to(along, out, p.density / (4.0 * kPi));  // d(along)/d^2 = d(1/d)
             },
-            1.0 / far, 1.0 / near, 2 * n, n, tolerance, 2, 400);
+            1.0 / far, 1.0 / near, 2 * n, n, kMargin * tolerance, 2, 400);
     }
     status = kernel.status();
     return {result.value, result.error_b};
 }
 
-SourceDose solid_source(const Scene& scene, const Prepared& p, const BuildupModel& buildup, Vec3 at, double tolerance,
-                        Status& status) {
+SourceDose solid_source(const Scene& scene, const Prepared& p, const BuildupModel& buildup, GpCache& cache, Vec3 at,
+                        double tolerance, Status& status) {
+    // Directions about the pole w by the polar angle theta and the azimuth phi,
+    // d(Omega) = sin(theta) d(theta) d(phi); along each direction the source's own chords.
     const std::size_t n = p.energies.size();
     const Shape& s = scene.bodies[p.source].shape;
     const Ball ball = bounding_ball(s);
     const double d = norm(ball.centre - at);
+    const bool outside = d > ball.radius;
     Vec3 w{0, 0, 1};
-    double mu_lo = -1.0;
     if (d > 0.0) w = (1.0 / d) * (ball.centre - at);
-    if (d > ball.radius) mu_lo = std::sqrt(std::max(0.0, 1.0 - (ball.radius / d) * (ball.radius / d)));
-    else if (s.kind == ShapeKind::Cylinder || s.kind == ShapeKind::CylindricalShell)
+    if (!outside && (s.kind == ShapeKind::Cylinder || s.kind == ShapeKind::CylindricalShell))
         w = (1.0 / norm(s.b - s.a)) * (s.b - s.a);  // from inside: the axis as the pole
     Vec3 e1, e2;
     frame(w, e1, e2);
     const double t_end = d + ball.radius;
-    RayKernel kernel(scene, p, buildup);
+    RayKernel kernel(scene, p, buildup, cache);
     const double scale = p.density / (4.0 * kPi);
-    const double inner_tolerance = 0.25 * tolerance;
+    const double inner_tolerance = 0.25 * kMargin * tolerance;
     const std::size_t width = 2 * n + 2;  // + the inner errors of U and B
+    // From outside, the pole points at the centre, which every solid holds (a shell in its
+    // hollow, its rays crossing the shell), and the directions that meet the solid are those
+    // below its silhouette theta_s(phi), found by bisection. The chord falls to 0 there like a
+    // square root; theta = theta_s (1 - v^2) makes the integrand smooth in v.
+    const double cone = outside ? std::asin(std::min(1.0, ball.radius / d)) : kPi;
+    auto direction = [&](double theta, double c, double sn) {
+        const double st = std::sin(theta);
+        return std::cos(theta) * w + (st * c) * e1 + (st * sn) * e2;
+    };
+    auto hits = [&](double theta, double c, double sn) {
+        const Chords ch = chords(s, at, direction(theta, c, sn), t_end);
+        return ch.count > 0;
+    };
     const Integral outer = adaptive(
         [&](double phi, double* out) {
             const double c = std::cos(phi), sn = std::sin(phi);
-            const Integral inner = adaptive(
-                [&](double mu, double* values) {
-                    const double st = std::sqrt(std::max(0.0, 1.0 - mu * mu));
-                    const Vec3 dir = mu * w + (st * c) * e1 + (st * sn) * e2;
-                    kernel.trace(at, dir, t_end);
-                    kernel.add(values, scale);
-                },
-                mu_lo, 1.0, 2 * n, n, inner_tolerance, 2, 300);
+            Integral inner;
+            if (outside) {
+                double lo = 0.0, hi = cone;  // lo meets the solid, hi does not (or grazes it)
+                if (hits(hi, c, sn)) lo = hi;
+                for (int i = 0; i < 60 && hi - lo > 1e-15 * cone; ++i) {
+                    const double mid = 0.5 * (lo + hi);
+                    (hits(mid, c, sn) ? lo : hi) = mid;
+                }
+                const double edge = 0.5 * (lo + hi);
+                inner = adaptive(
+                    [&](double v, double* values) {
+                        const double theta = edge * (1.0 - v * v);
+                        kernel.trace(at, direction(theta, c, sn), t_end);
+                        kernel.add(values, scale * std::sin(theta) * 2.0 * edge * v);
+                    },
+                    0.0, 1.0, 2 * n, n, inner_tolerance, 1, 300);
+            } else {
+                inner = adaptive(
+                    [&](double theta, double* values) {
+                        kernel.trace(at, direction(theta, c, sn), t_end);
+                        kernel.add(values, scale * std::sin(theta));
+                    },
+                    0.0, kPi, 2 * n, n, inner_tolerance, 2, 300);
+            }
             for (std::size_t k = 0; k < 2 * n; ++k) out[k] = inner.value[k];
             out[2 * n] = inner.error_u;
             out[2 * n + 1] = inner.error_b;
         },
-        0.0, 2.0 * kPi, width, n, tolerance, 4, 200, static_cast<int>(2 * n), static_cast<int>(2 * n + 1));
+        0.0, 2.0 * kPi, width, n, kMargin * tolerance, 4, 200, static_cast<int>(2 * n),
+        static_cast<int>(2 * n + 1));
     status = kernel.status();
     SourceDose result{std::vector<double>(outer.value.begin(), outer.value.begin() + 2 * n), outer.error_b};
     return result;
@@ -615,18 +698,20 @@ Result<Prepared> prepare(const Scene& scene, std::size_t index, const DoseReques
     return p;
 }
 
-Result<PointDose> dose_at(const Scene& scene, const std::vector<Prepared>& prepared, Vec3 at,
-                          const DoseRequest& request) {
+Result<PointDose> dose_at(const Scene& scene, const std::vector<Prepared>& prepared, std::vector<GpCache>& caches,
+                          Vec3 at, const DoseRequest& request) {
     PointDose result;
     result.point = at;
     double error = 0.0;
-    for (const Prepared& p : prepared) {
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        const Prepared& p = prepared[i];
+        GpCache& cache = caches[i];
         const Shape& shape = scene.bodies[p.source].shape;
         Status status = ok_status();
         SourceDose d;
-        if (shape.kind == ShapeKind::Point) d = point_source(scene, p, request.buildup, at, status);
-        else if (shape.kind == ShapeKind::Line) d = line_source(scene, p, request.buildup, at, request.tolerance, status);
-        else d = solid_source(scene, p, request.buildup, at, request.tolerance, status);
+        if (shape.kind == ShapeKind::Point) d = point_source(scene, p, request.buildup, cache, at, status);
+        else if (shape.kind == ShapeKind::Line) d = line_source(scene, p, request.buildup, cache, at, request.tolerance, status);
+        else d = solid_source(scene, p, request.buildup, cache, at, request.tolerance, status);
         OMBREL_CHECK(status);
         const std::size_t n = p.energies.size();
         for (std::size_t l = 0; l < n; ++l) {
@@ -670,7 +755,9 @@ Result<std::vector<PointDose>> dose(const Scene& scene, std::span<const Vec3> po
     const std::size_t threads =
         std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(std::max(request.threads, 1)), points.size()));
     auto work = [&](std::size_t first) {
-        for (std::size_t i = first; i < points.size(); i += threads) results[i] = dose_at(scene, prepared, points[i], request);
+        std::vector<GpCache> caches(prepared.size());  // this thread's
+        for (std::size_t i = first; i < points.size(); i += threads)
+            results[i] = dose_at(scene, prepared, caches, points[i], request);
     };
     if (threads == 1) {
         work(0);
