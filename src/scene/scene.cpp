@@ -85,16 +85,33 @@ bool solids_overlap(const Shape& p, const Shape& q) {
 
 // ---- Adaptive Gauss-Kronrod integration of vector-valued functions ---------------------
 
-constexpr std::array<double, 8> kXgk = {0.991455371120812639206854697526329, 0.949107912342758524526189684047851,
-                                        0.864864423359769072789712788640926, 0.741531185599394439863864773280788,
-                                        0.586087235467691130294144845693013, 0.405845151377397166906606412076961,
-                                        0.207784955007898467600689403773245, 0.0};
-constexpr std::array<double, 8> kWgk = {0.022935322010529224963732008058970, 0.063092092629978553290700663189204,
-                                        0.104790010322250183839876322541518, 0.140653259715525918745189590510238,
-                                        0.169004726639267902826583426598550, 0.190350578064785409913256402421014,
-                                        0.204432940075298892414161999234649, 0.209482141084727828012999174891714};
-constexpr std::array<double, 4> kWg = {0.129484966168869693270611432679082, 0.279705391489276667901467771423780,
-                                       0.381830050505118944950369775488975, 0.417959183673469387755102040816327};
+// A Gauss-Kronrod pair: the Kronrod nodes x (from the end to the centre, the Gauss nodes at
+// odd places) and weights, and the Gauss weights. G7-K15 and G3-K7.
+struct Rule {
+    int n;  // node pairs, the centre last
+    const double* x;
+    const double* wk;
+    const double* wg;
+};
+
+constexpr double kX15[] = {0.991455371120812639206854697526329, 0.949107912342758524526189684047851,
+                           0.864864423359769072789712788640926, 0.741531185599394439863864773280788,
+                           0.586087235467691130294144845693013, 0.405845151377397166906606412076961,
+                           0.207784955007898467600689403773245, 0.0};
+constexpr double kWk15[] = {0.022935322010529224963732008058970, 0.063092092629978553290700663189204,
+                            0.104790010322250183839876322541518, 0.140653259715525918745189590510238,
+                            0.169004726639267902826583426598550, 0.190350578064785409913256402421014,
+                            0.204432940075298892414161999234649, 0.209482141084727828012999174891714};
+constexpr double kWg7[] = {0.129484966168869693270611432679082, 0.279705391489276667901467771423780,
+                           0.381830050505118944950369775488975, 0.417959183673469387755102040816327};
+constexpr double kX7[] = {0.960491268708020283423507092629080, 0.774596669241483377035853079956480,
+                          0.434243749346802558002071502844628, 0.0};
+constexpr double kWk7[] = {0.104656226026467265193823857192073, 0.268488089868333440728569280666710,
+                           0.401397414775962222905051818618432, 0.450916538658474142345110087045571};
+constexpr double kWg3[] = {0.555555555555555555555555555555556, 0.888888888888888888888888888888889};
+
+constexpr Rule kK15{8, kX15, kWk15, kWg7};
+constexpr Rule kK7{4, kX7, kWk7, kWg3};
 
 // The integrand's values are laid out as [U_0..U_{n-1}, B_0..B_{n-1}, extra...]: per line the
 // uncollided and the buildup response, and optional extras integrated along (the inner
@@ -110,22 +127,23 @@ struct Piece {
 };
 
 template <class F>
-Piece kronrod(F& f, double a, double b, std::size_t width, std::size_t lines, std::vector<double>& scratch) {
+Piece kronrod(const Rule& rule, F& f, double a, double b, std::size_t width, std::size_t lines,
+              std::vector<double>& scratch) {
     const double c = 0.5 * (a + b), h = 0.5 * (b - a);
     Piece piece{a, b, {std::vector<double>(width, 0.0), 0.0, 0.0}};
     std::vector<double> gauss(width, 0.0);
     scratch.assign(width, 0.0);
-    std::vector<double> samples_(15 * width, 0.0);  // the integrand at the 15 nodes
-    for (int i = 0; i < 8; ++i) {
-        const int signs = i == 7 ? 1 : 2;
+    std::vector<double> samples_(2 * rule.n * width, 0.0);  // the integrand at the nodes
+    for (int i = 0; i < rule.n; ++i) {
+        const int signs = i == rule.n - 1 ? 1 : 2;
         for (int s = 0; s < signs; ++s) {
-            const double x = s == 0 ? c - h * kXgk[i] : c + h * kXgk[i];
+            const double x = s == 0 ? c - h * rule.x[i] : c + h * rule.x[i];
             std::fill(scratch.begin(), scratch.end(), 0.0);
             f(x, scratch.data());
             std::copy(scratch.begin(), scratch.end(), samples_.begin() + (2 * i + s) * width);
             for (std::size_t k = 0; k < width; ++k) {
-                piece.integral.value[k] += kWgk[i] * scratch[k];
-                if (i % 2 == 1) gauss[k] += kWg[i / 2] * scratch[k];
+                piece.integral.value[k] += rule.wk[i] * scratch[k];
+                if (i % 2 == 1) gauss[k] += rule.wg[i / 2] * scratch[k];
             }
         }
     }
@@ -145,8 +163,8 @@ Piece kronrod(F& f, double a, double b, std::size_t width, std::size_t lines, st
     double spread_u = 0.0, spread_b = 0.0;
     {
         const double mean_u = ku / (2.0 * h), mean_b = kb / (2.0 * h);
-        for (int i = 0; i < 8; ++i) {
-            const int signs = i == 7 ? 1 : 2;
+        for (int i = 0; i < rule.n; ++i) {
+            const int signs = i == rule.n - 1 ? 1 : 2;
             for (int sgn = 0; sgn < signs; ++sgn) {
                 const double* v = &samples_[(2 * i + sgn) * width];
                 double su = 0.0, sb = 0.0;
@@ -154,8 +172,8 @@ Piece kronrod(F& f, double a, double b, std::size_t width, std::size_t lines, st
                     su += v[l];
                     sb += v[lines + l];
                 }
-                spread_u += kWgk[i] * std::abs(su - mean_u);
-                spread_b += kWgk[i] * std::abs(sb - mean_b);
+                spread_u += rule.wk[i] * std::abs(su - mean_u);
+                spread_b += rule.wk[i] * std::abs(sb - mean_b);
             }
         }
         spread_u *= std::abs(h);
@@ -193,12 +211,12 @@ Totals sum(const std::vector<Piece>& pieces, std::size_t width, std::size_t line
 // errors of both sums are within `tolerance` of them (after `floor_u`, `floor_b`: errors the
 // rule cannot reduce, such as an inner integration's) or `max_pieces` pieces.
 template <class F>
-Integral adaptive(F&& f, double a, double b, std::size_t width, std::size_t lines, double tolerance, int initial,
-                  std::size_t max_pieces, int extra_u = -1, int extra_b = -1) {
+Integral adaptive(const Rule& rule, F&& f, double a, double b, std::size_t width, std::size_t lines, double tolerance,
+                  int initial, std::size_t max_pieces, int extra_u = -1, int extra_b = -1) {
     std::vector<double> scratch;
     std::vector<Piece> pieces;
     for (int i = 0; i < initial; ++i)
-        pieces.push_back(kronrod(f, a + (b - a) * i / initial, a + (b - a) * (i + 1) / initial, width, lines, scratch));
+        pieces.push_back(kronrod(rule, f, a + (b - a) * i / initial, a + (b - a) * (i + 1) / initial, width, lines, scratch));
     while (true) {
         const Totals t = sum(pieces, width, lines);
         const double floor_u = extra_u >= 0 ? std::abs(t.value[extra_u]) : 0.0;
@@ -222,8 +240,8 @@ Integral adaptive(F&& f, double a, double b, std::size_t width, std::size_t line
         }
         const double lo = pieces[worst].a, hi = pieces[worst].b, mid = 0.5 * (lo + hi);
         if (!(mid > lo && mid < hi)) return {t.value, t.error_u + floor_u, t.error_b + floor_b};
-        pieces[worst] = kronrod(f, lo, mid, width, lines, scratch);
-        pieces.push_back(kronrod(f, mid, hi, width, lines, scratch));
+        pieces[worst] = kronrod(rule, f, lo, mid, width, lines, scratch);
+        pieces.push_back(kronrod(rule, f, mid, hi, width, lines, scratch));
     }
 }
 
@@ -525,6 +543,7 @@ SourceDose line_source(const Scene& scene, const Prepared& p, const BuildupModel
         // Over the angle seen from the detector: d(along) / r^2 = d(theta) / h.
         const double lo = std::atan((0.0 - foot) / h), hi = std::atan((length - foot) / h);
         result = adaptive(
+            kK15,
             [&](double theta, double* out) {
                 ray_to(foot + h * std::tan(theta), out, p.density / (4.0 * kPi * h));
             },
@@ -537,6 +556,7 @@ SourceDose line_source(const Scene& scene, const Prepared& p, const BuildupModel
         const double near = std::min(std::abs(foot), std::abs(foot - length));
         const double far = std::max(std::abs(foot), std::abs(foot - length));
         result = adaptive(
+            kK15,
             [&](double inv, double* out) {
                 const double d = 1.0 / inv;  // distance from the detector
                 const double along = foot < 0.0 ? foot + d : foot - d;
@@ -582,6 +602,7 @@ SourceDose solid_source(const Scene& scene, const Prepared& p, const BuildupMode
         return ch.count > 0;
     };
     const Integral outer = adaptive(
+        kK7,
         [&](double phi, double* out) {
             const double c = std::cos(phi), sn = std::sin(phi);
             Integral inner;
@@ -594,6 +615,7 @@ SourceDose solid_source(const Scene& scene, const Prepared& p, const BuildupMode
                 }
                 const double edge = 0.5 * (lo + hi);
                 inner = adaptive(
+                    kK15,
                     [&](double v, double* values) {
                         const double theta = edge * (1.0 - v * v);
                         kernel.trace(at, direction(theta, c, sn), t_end);
@@ -602,6 +624,7 @@ SourceDose solid_source(const Scene& scene, const Prepared& p, const BuildupMode
                     0.0, 1.0, 2 * n, n, inner_tolerance, 1, 300);
             } else {
                 inner = adaptive(
+                    kK15,
                     [&](double theta, double* values) {
                         kernel.trace(at, direction(theta, c, sn), t_end);
                         kernel.add(values, scale * std::sin(theta));
