@@ -18,9 +18,9 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = std::numbers::pi;
 constexpr double kPicoUnit = 1e-12;  // the coefficients are per pico-unit (pSv, pGy, pR) cm2
-// The integrations aim at half the tolerance asked: their error estimates track the true
-// error closely but not always from above.
-constexpr double kMargin = 0.5;
+// The share of the tolerance the integrations aim at (the estimates of the 7-point azimuthal
+// rule run above the true error, those of the 15-point polar rule close to it).
+constexpr double kMargin = 1.0;
 
 using types::BuildupModel;
 using types::Layer;
