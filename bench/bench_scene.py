@@ -106,6 +106,71 @@ def fixed_grid(detector, mu_source, mu_wall, mu_lead, buildup=True, n=16):
     return flux
 
 
+# The same integration written the general way a tool is: bodies as objects answering the
+# chord of a segment, a loop over the source lines, the buildup factor through a function of
+# the material and the energy.
+
+class SlabBody:
+    def __init__(self, axis, start, end, mu):
+        self.axis, self.start, self.end, self.mu = axis, start, end, mu
+
+    def chord(self, p, u, length):
+        d = u[self.axis]
+        if d == 0.0:
+            return length if self.start <= p[self.axis] <= self.end else 0.0
+        a, b = (self.start - p[self.axis]) / d, (self.end - p[self.axis]) / d
+        if a > b:
+            a, b = b, a
+        return max(min(b, length) - max(a, 0.0), 0.0)
+
+
+class BoxBody:
+    def __init__(self, lo, hi, mu):
+        self.lo, self.hi, self.mu = lo, hi, mu
+
+    def chord(self, p, u, length):
+        return box_chord(p[0], p[1], p[2], u[0], u[1], u[2], length, self.lo, self.hi)
+
+
+class CylinderBody:
+    def __init__(self, mu):
+        self.mu = mu
+
+    def chord(self, p, u, length):
+        return min(cylinder_exit(p[0], p[1], p[2], u[0], u[1], u[2]), length)
+
+
+class GpBuildup:
+    def __init__(self, coefficients):
+        self.coefficients = coefficients  # per energy: (b, c, a, xk, d)
+
+    def factor(self, energy, mfp):
+        return gp_factor(mfp, *self.coefficients[energy])
+
+
+def fixed_grid_general(detector, lines, source, shields, buildup, n=16):
+    """lines: [(energy, share)]; source and shields: bodies whose `mu` maps energy to 1/cm."""
+    volume = math.pi * RADIUS**2 * HEIGHT
+    points = []
+    for i in range(n):
+        for j in range(n):
+            for k in range(n):
+                r = (i + 0.5) * RADIUS / n
+                phi = (j + 0.5) * 2 * math.pi / n
+                points.append(((r * math.cos(phi), r * math.sin(phi), (k + 0.5) * HEIGHT / n),
+                               r * (RADIUS / n) * (2 * math.pi / n) * (HEIGHT / n) / volume))
+    total = 0.0
+    for p, weight in points:
+        v = [detector[0] - p[0], detector[1] - p[1], detector[2] - p[2]]
+        dist = math.sqrt(v[0] ** 2 + v[1] ** 2 + v[2] ** 2)
+        u = [c / dist for c in v]
+        paths = [(body, body.chord(p, u, dist)) for body in [source] + shields]
+        for energy, share in lines:
+            tau = sum(body.mu[energy] * t for body, t in paths)
+            total += 1e9 * weight * share * math.exp(-tau) * buildup.factor(energy, tau) / (4 * math.pi * dist**2)
+    return total
+
+
 def best(f, repeat):
     times = []
     for _ in range(repeat):
@@ -134,7 +199,15 @@ def main():
     print(f"  Scene.dose, no buildup, tolerance 1e-3    {t_scene_plain * 1e3:9.3f} ms")
     print(f"  fixed grid, 4096 points, pure Python      {t_grid * 1e3:9.3f} ms "
           f"({t_grid / 4096 * 1e6:.1f} us a source point)")
-    print(f"  ratio fixed grid / Scene.dose (G-P)       {t_grid / t_scene:9.1f} x")
+    general = (CylinderBody({ENERGY: mus[0]}),
+               [SlabBody(0, 40.0, 70.0, {ENERGY: mus[1]}),
+                BoxBody((100, -100, -100), (105, 100, 200), {ENERGY: mus[2]})],
+               GpBuildup({ENERGY: (2.1, 1.44, -0.077, 14.4, 0.045)}))
+    t_general = best(lambda: fixed_grid_general(points[0], [(ENERGY, 1.0)], *general), args.repeat)
+    print(f"  the same, written the general way         {t_general * 1e3:9.3f} ms "
+          f"({t_general / 4096 * 1e6:.1f} us a source point)")
+    print(f"  ratio fixed grid / Scene.dose (G-P)       {t_grid / t_scene:9.1f} x (general: "
+          f"{t_general / t_scene:.1f} x)")
 
     print("\nerror of the uncollided dose against the scene converged to 1e-7:")
     h = oc.calculate_dose([Layer(1.0)], Source("photon", ENERGY), "air kerma").dose * 4 * math.pi

@@ -69,6 +69,40 @@ def test_void_cylinder_on_axis_at_end_face(radius, height, end):
     assert r.dose == pytest.approx(exact * KERMA_1MEV, rel=1e-3, abs=0)
 
 
+def sphere_flux(s_v, radius, d):
+    return s_v / 2 * (radius - (d * d - radius * radius) / (2 * d) * math.log((d + radius) / (d - radius)))
+
+
+def cylinder_end_flux(s_v, radius, height):
+    return s_v / 4 * (height * math.log(1 + radius**2 / height**2) + 2 * radius * math.atan(height / radius))
+
+
+@pytest.mark.parametrize("d", [12.0, 30.0])
+def test_void_spherical_shell_seen_from_outside(d):
+    inner, outer, strength = 4.0, 10.0, 1e6
+    s_v = strength / (4.0 / 3.0 * math.pi * (outer**3 - inner**3))
+    exact = sphere_flux(s_v, outer, d) - sphere_flux(s_v, inner, d)
+    r = scene_with(SphericalShell((0, 0, 0), inner, outer), strength).dose([(d, 0, 0)], "air kerma")[0]
+    assert r.dose == pytest.approx(exact * KERMA_1MEV, rel=1e-3, abs=0)
+
+
+def test_void_cylindrical_shell_on_axis_at_end_face():
+    inner, outer, height, strength = 5.0, 12.0, 40.0, 1e6
+    s_v = strength / (math.pi * (outer**2 - inner**2) * height)
+    exact = cylinder_end_flux(s_v, outer, height) - cylinder_end_flux(s_v, inner, height)
+    sc = scene_with(CylindricalShell((0, 0, 0), (height, 0, 0), inner, outer), strength)
+    r = sc.dose([(0, 0, 0)], "air kerma")[0]
+    assert r.dose == pytest.approx(exact * KERMA_1MEV, rel=1e-3, abs=0)
+
+
+@pytest.mark.parametrize("shape", [Box((-5, -5, -5), (5, 5, 5)), Cylinder((0, -5, 0), (0, 5, 0), 5.0),
+                                   Sphere((0, 0, 0), 5.0)], ids=repr)
+def test_a_small_source_far_away_is_a_point(shape):
+    d, strength = 2000.0, 1e6
+    r = scene_with(shape, strength).dose([(0, 0, d)], "air kerma")[0]
+    assert r.dose == pytest.approx(strength / (4 * math.pi * d * d) * KERMA_1MEV, rel=1e-3, abs=0)
+
+
 def test_attenuating_sphere_seen_from_its_centre():
     radius, strength = 10.0, 1e6
     s_v = strength / (4.0 / 3.0 * math.pi * radius**3)
