@@ -112,6 +112,19 @@ def test_attenuating_sphere_seen_from_its_centre():
     assert r.dose == pytest.approx(exact * KERMA_1MEV, rel=1e-3, abs=0)
 
 
+@pytest.mark.parametrize("radius", [0.2, 3.0, 10.0, 60.0])
+@pytest.mark.parametrize("a", [0.0, 0.7])
+def test_attenuating_sphere_with_linear_buildup_seen_from_its_centre(radius, a):
+    strength = 1e6
+    s_v = strength / (4.0 / 3.0 * math.pi * radius**3)
+    mu = sigma(WATER)
+    x = mu * radius
+    exact = s_v / mu * ((1 - math.exp(-x)) + a * (1 - (1 + x) * math.exp(-x)))
+    sc = scene_with(Sphere((0, 0, 0), radius), strength, material=WATER)
+    r = sc.dose([(0, 0, 0)], "air kerma", BuildupModel.linear(a))[0]
+    assert r.dose == pytest.approx(exact * KERMA_1MEV, rel=1e-5, abs=0)
+
+
 BUILDUPS = [None, BuildupModel.linear(0.5), BuildupModel.taylor(10.0, -0.1, 0.05), BuildupModel.gp(),
             BuildupModel.gp("concrete"), BuildupModel.gp(LEAD)]
 

@@ -303,10 +303,76 @@ private:
     std::vector<double> ln_b_;
 };
 
+// The buildup integral along a source's own chord, where B is a function of the depth alone
+// (an analytic form at the optical thickness, G-P of one material at the depth in mean free
+// paths): with x = sigma s the attenuation depth into the source,
+//   integral over the chord of e^-(tau0 + x) B(t0 + rho x) dx
+//     = e^-tau0 [L(t0) - e^-X L(t0 + rho X)],  L(t) = integral from 0 to inf of e^-x B(t + rho x) dx,
+// X the chord's attenuation depth and rho the ratio of the buildup's depth to it. L is tabulated
+// in ln on a grid of t (step 0.05, cubic), each node by 8-point Gauss-Legendre on the panels
+// [0, 1], [1, 2], ..., [64, 128] of x, and filled as the depths are reached. A node whose
+// integral has not died away by x = 128 (a buildup growing about as fast as e^x) makes the
+// table unusable, and the chord integral falls back to quadrature along the chord.
+class ExitTable {
+public:
+    static constexpr double kStep = 0.05;
+    static constexpr int kNodes = 2001;  // t up to 100
+
+    template <class Factor>
+    std::optional<double> value(double t, double rho, Factor&& factor) {
+        if (!usable_ || !(t >= 0.0) || !(t < (kNodes - 3) * kStep)) return std::nullopt;
+        if (ln_l_.empty()) ln_l_.assign(kNodes, std::numeric_limits<double>::quiet_NaN());
+        const double u = t / kStep;
+        int j = static_cast<int>(u);
+        if (j < 1) j = 1;  // the first interval takes the cubic through nodes 0..3
+        const double f = u - j;
+        double y[4];
+        for (int i = 0; i < 4; ++i) {
+            double& v = ln_l_[j - 1 + i];
+            if (std::isnan(v)) {
+                const std::optional<double> l = integral((j - 1 + i) * kStep, rho, factor);
+                if (!l) {
+                    usable_ = false;
+                    return std::nullopt;
+                }
+                v = std::log(*l);
+            }
+            y[i] = v;
+        }
+        const double p = -f * (f - 1) * (f - 2) / 6 * y[0] + (f + 1) * (f - 1) * (f - 2) / 2 * y[1] -
+                         (f + 1) * f * (f - 2) / 2 * y[2] + (f + 1) * f * (f - 1) / 6 * y[3];
+        return std::exp(p);
+    }
+
+private:
+    template <class Factor>
+    static std::optional<double> integral(double t, double rho, Factor&& factor) {
+        static constexpr double edges[] = {0, 1, 2, 4, 8, 16, 32, 64, 128};
+        double total = 0.0, last = 0.0;
+        for (int panel = 0; panel < 8; ++panel) {
+            const double half = 0.5 * (edges[panel + 1] - edges[panel]);
+            const double mid = 0.5 * (edges[panel + 1] + edges[panel]);
+            double acc = 0.0;
+            for (int i = 0; i < 8; ++i) {
+                const double x = mid + half * kGlX[i];
+                acc += kGlW[i] * std::exp(-x) * factor(t + rho * x);
+            }
+            last = half * acc;
+            total += last;
+        }
+        if (!std::isfinite(total) || !(total > 0.0) || last > 1e-9 * total) return std::nullopt;
+        return total;
+    }
+
+    std::vector<double> ln_l_;
+    bool usable_ = true;
+};
+
 // The tables of one source for one thread: per body (the filler, then the model's material
-// last) and line.
+// last) and line, and per line the chord integral's.
 struct GpCache {
     std::vector<FactorTable> tables;
+    std::vector<ExitTable> exits;
 };
 
 struct Segment {
@@ -322,6 +388,9 @@ public:
           gp_(buildup.is_gp()), plain_(std::holds_alternative<BuildupModel::None>(buildup.form)),
           filler_index_(scene.bodies.size()), cache_(cache) {
         if (gp_ && cache_.tables.empty()) cache_.tables.resize((scene.bodies.size() + 2) * lines_);
+        // B a function of the depth alone: an analytic form, or G-P of one material.
+        depth_only_ = !plain_ && (!gp_ || !prepared.model_k.empty());
+        if (depth_only_ && cache_.exits.empty()) cache_.exits.resize(lines_);
     }
 
     Status status() const { return ok_status(); }
@@ -433,6 +502,27 @@ private:
         return std::exp(std::log(b) - tau);
     }
 
+    // e^-tau0 [L(t0) - e^-X L(t0 + rho X)] (ExitTable) for the chord of attenuation depth X
+    // beyond optical depth tau0; none where the table cannot say.
+    std::optional<double> chord_integral(std::size_t l, double x_chord, double tau0) {
+        double t0 = tau0, rho = 1.0;
+        const std::size_t src = p_.source;
+        if (gp_) {
+            t0 = 0.0;
+            for (const auto& [id, len] : path_) t0 += p_.gp_sigma[id * lines_ + l] * len;
+            rho = p_.gp_sigma[src * lines_ + l] / sigma(src, l);
+        }
+        ExitTable& table = cache_.exits[l];
+        auto b_of = [&](double depth) {
+            return gp_ ? buildup_gp::factor(p_.model_k[l], depth) : buildup_.factor(depth);
+        };
+        const std::optional<double> lo = table.value(t0, rho, b_of);
+        if (!lo) return std::nullopt;
+        const std::optional<double> hi = table.value(t0 + rho * x_chord, rho, b_of);
+        if (!hi) return std::nullopt;
+        return std::exp(-tau0) * (*lo - std::exp(-x_chord) * *hi);
+    }
+
     // The source chord [s0, s1] (the k-th segment; -1 for a point at s0 = s1).
     void emit(double* out, double scale, double s0, double s1, int k) {
         const double length = s1 - s0;
@@ -454,8 +544,13 @@ private:
                 // Over w = 1 - e^(-sigma s), in which e^-tau is uniform: B alone varies.
                 const double top = -std::expm1(-sig * length);
                 u = std::exp(-tau0) * top / sig;
+                std::optional<double> exit_integral;
+                if (!plain_ && depth_only_ && sig * length >= 0.1) exit_integral = chord_integral(l, sig * length, tau0);
                 if (plain_) {
                     b = u;
+                } else if (exit_integral) {
+                    b = *exit_integral / sig;
+                    if (!std::isfinite(b)) b = u;
                 } else {
                     tabulated_ = true;
                     double acc = 0.0;
@@ -485,6 +580,7 @@ private:
     std::vector<std::pair<std::size_t, double>> path_;
     GpCache& cache_;
     bool tabulated_ = false;
+    bool depth_only_ = false;
 };
 
 // An orthonormal frame (e1, e2, w) about w.
