@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <map>
 #include <thread>
 
 #include "data/data.hpp"
@@ -211,12 +212,12 @@ Totals sum(const std::vector<Piece>& pieces, std::size_t width, std::size_t line
 // errors of both sums are within `tolerance` of them (after `floor_u`, `floor_b`: errors the
 // rule cannot reduce, such as an inner integration's) or `max_pieces` pieces.
 template <class F>
-Integral adaptive(const Rule& rule, F&& f, double a, double b, std::size_t width, std::size_t lines, double tolerance,
-                  int initial, std::size_t max_pieces, int extra_u = -1, int extra_b = -1) {
+Integral adaptive(const Rule& rule, F&& f, const std::vector<double>& edges, std::size_t width, std::size_t lines,
+                  double tolerance, std::size_t max_pieces, int extra_u = -1, int extra_b = -1) {
     std::vector<double> scratch;
     std::vector<Piece> pieces;
-    for (int i = 0; i < initial; ++i)
-        pieces.push_back(kronrod(rule, f, a + (b - a) * i / initial, a + (b - a) * (i + 1) / initial, width, lines, scratch));
+    for (std::size_t i = 0; i + 1 < edges.size(); ++i)
+        pieces.push_back(kronrod(rule, f, edges[i], edges[i + 1], width, lines, scratch));
     while (true) {
         const Totals t = sum(pieces, width, lines);
         const double floor_u = extra_u >= 0 ? std::abs(t.value[extra_u]) : 0.0;
@@ -243,6 +244,15 @@ Integral adaptive(const Rule& rule, F&& f, double a, double b, std::size_t width
         pieces[worst] = kronrod(rule, f, lo, mid, width, lines, scratch);
         pieces.push_back(kronrod(rule, f, mid, hi, width, lines, scratch));
     }
+}
+
+// The same over `initial` equal pieces of [a, b].
+template <class F>
+Integral adaptive(const Rule& rule, F&& f, double a, double b, std::size_t width, std::size_t lines, double tolerance,
+                  int initial, std::size_t max_pieces, int extra_u = -1, int extra_b = -1) {
+    std::vector<double> edges;
+    for (int i = 0; i <= initial; ++i) edges.push_back(i == initial ? b : a + (b - a) * i / initial);
+    return adaptive(rule, std::forward<F>(f), edges, width, lines, tolerance, max_pieces, extra_u, extra_b);
 }
 
 // ---- Rays ---------------------------------------------------------------------------
@@ -309,14 +319,14 @@ private:
 //   integral over the chord of e^-(tau0 + x) B(t0 + rho x) dx
 //     = e^-tau0 [L(t0) - e^-X L(t0 + rho X)],  L(t) = integral from 0 to inf of e^-x B(t + rho x) dx,
 // X the chord's attenuation depth and rho the ratio of the buildup's depth to it. L is tabulated
-// in ln on a grid of t (step 0.05, cubic), each node by 8-point Gauss-Legendre on the panels
+// in ln on a grid of t (step 0.1, cubic: within about 1e-6), each node by 8-point Gauss-Legendre on the panels
 // [0, 1], [1, 2], ..., [64, 128] of x, and filled as the depths are reached. A node whose
 // integral has not died away by x = 128 (a buildup growing about as fast as e^x) makes the
 // table unusable, and the chord integral falls back to quadrature along the chord.
 class ExitTable {
 public:
-    static constexpr double kStep = 0.05;
-    static constexpr int kNodes = 2001;  // t up to 100
+    static constexpr double kStep = 0.1;
+    static constexpr int kNodes = 1001;  // t up to 100
 
     template <class Factor>
     std::optional<double> value(double t, double rho, Factor&& factor) {
@@ -368,11 +378,25 @@ private:
     bool usable_ = true;
 };
 
+// The exit-integral tables of G-P coefficient sets, kept by each thread from one calculation to
+// the next (at most 256 sets; beyond, a calculation keeps its own).
+ExitTable* shared_exit_table(const buildup_gp::Coefficients& k, double rho) {
+    using Key = std::array<double, 6>;
+    thread_local std::map<Key, ExitTable> tables;
+    const Key key = {k.b, k.c, k.a, k.xk, k.d, rho};
+    for (double v : key)
+        if (!std::isfinite(v)) return nullptr;
+    if (auto it = tables.find(key); it != tables.end()) return &it->second;
+    if (tables.size() >= 256) return nullptr;
+    return &tables[key];
+}
+
 // The tables of one source for one thread: per body (the filler, then the model's material
-// last) and line, and per line the chord integral's.
+// last) and line, and per line the chord integral's (its own, or one kept by the thread).
 struct GpCache {
     std::vector<FactorTable> tables;
     std::vector<ExitTable> exits;
+    std::vector<ExitTable*> exit_of_line;
 };
 
 struct Segment {
@@ -512,7 +536,17 @@ private:
             for (const auto& [id, len] : path_) t0 += p_.gp_sigma[id * lines_ + l] * len;
             rho = p_.gp_sigma[src * lines_ + l] / sigma(src, l);
         }
-        ExitTable& table = cache_.exits[l];
+        if (cache_.exit_of_line.empty()) {
+            for (std::size_t line = 0; line < lines_; ++line) {
+                ExitTable* shared = nullptr;
+                if (gp_) {
+                    const double r = p_.gp_sigma[src * lines_ + line] / sigma(src, line);
+                    shared = shared_exit_table(p_.model_k[line], r);
+                }
+                cache_.exit_of_line.push_back(shared ? shared : &cache_.exits[line]);
+            }
+        }
+        ExitTable& table = *cache_.exit_of_line[l];
         auto b_of = [&](double depth) {
             return gp_ ? buildup_gp::factor(p_.model_k[l], depth) : buildup_.factor(depth);
         };
@@ -545,7 +579,7 @@ private:
                 const double top = -std::expm1(-sig * length);
                 u = std::exp(-tau0) * top / sig;
                 std::optional<double> exit_integral;
-                if (!plain_ && depth_only_ && sig * length >= 0.1) exit_integral = chord_integral(l, sig * length, tau0);
+                if (!plain_ && depth_only_ && sig * length >= 0.5) exit_integral = chord_integral(l, sig * length, tau0);
                 if (plain_) {
                     b = u;
                 } else if (exit_integral) {
@@ -664,6 +698,48 @@ SourceDose line_source(const Scene& scene, const Prepared& p, const BuildupModel
     return {result.value, result.error_b};
 }
 
+// The azimuths (about the pole w, from e1 towards e2) at which the silhouette of a solid seen
+// from `at` may turn a corner: those of a box's vertices, and of the points where the lines of
+// sight tangent to a cylinder's side meet its end circles. The azimuthal integral splits there.
+std::vector<double> corner_azimuths(const Shape& s, Vec3 at, Vec3 e1, Vec3 e2) {
+    std::vector<Vec3> corners;
+    if (s.kind == ShapeKind::Box) {
+        for (int i = 0; i < 8; ++i)
+            corners.push_back({(i & 1) ? s.b.x : s.a.x, (i & 2) ? s.b.y : s.a.y, (i & 4) ? s.b.z : s.a.z});
+    } else if (s.kind == ShapeKind::Cylinder || s.kind == ShapeKind::CylindricalShell) {
+        const Vec3 u = (1.0 / norm(s.b - s.a)) * (s.b - s.a);
+        const Vec3 off = (at - s.a) - dot(at - s.a, u) * u;  // the detector off the axis
+        const double dist = norm(off);
+        if (dist > s.r2) {
+            const Vec3 v = (1.0 / dist) * off, side = cross(u, v);
+            const double c = s.r2 / dist, sn = std::sqrt(std::max(0.0, 1.0 - c * c));
+            for (Vec3 end : {s.a, s.b})
+                for (double sign : {-1.0, 1.0}) corners.push_back(end + s.r2 * (c * v + (sign * sn) * side));
+        }
+    }
+    std::vector<double> out;
+    for (Vec3 p : corners) {
+        const Vec3 d = p - at;
+        double phi = std::atan2(dot(d, e2), dot(d, e1));
+        if (phi < 0.0) phi += 2.0 * kPi;
+        if (std::isfinite(phi)) out.push_back(phi);
+    }
+    return out;
+}
+
+// The azimuthal pieces: at least four equal ones, cut at the corners.
+std::vector<double> azimuth_edges(std::vector<double> corners) {
+    std::vector<double> edges = {0.0, 0.5 * kPi, kPi, 1.5 * kPi, 2.0 * kPi};
+    for (double c : corners)
+        if (c > 0.0 && c < 2.0 * kPi) edges.push_back(c);
+    std::sort(edges.begin(), edges.end());
+    std::vector<double> out;
+    for (double e : edges)
+        if (out.empty() || e - out.back() > 1e-9) out.push_back(e);
+    out.back() = 2.0 * kPi;
+    return out;
+}
+
 SourceDose solid_source(const Scene& scene, const Prepared& p, const BuildupModel& buildup, GpCache& cache, Vec3 at,
                         double tolerance, Status& status) {
     // Directions about the pole w by the polar angle theta and the azimuth phi,
@@ -672,7 +748,12 @@ SourceDose solid_source(const Scene& scene, const Prepared& p, const BuildupMode
     const Shape& s = scene.bodies[p.source].shape;
     const Ball ball = bounding_ball(s);
     const double d = norm(ball.centre - at);
-    const bool outside = d > ball.radius;
+    // Outside the solid's convex hull (a shell's with its hollow filled), its directions form
+    // one convex patch about the direction to its centre.
+    Shape hull = s;
+    if (s.kind == ShapeKind::SphericalShell) hull.kind = ShapeKind::Sphere;
+    if (s.kind == ShapeKind::CylindricalShell) hull.kind = ShapeKind::Cylinder;
+    const bool outside = d > ball.radius || (d > 0.0 && !contains(hull, at));
     Vec3 w{0, 0, 1};
     if (d > 0.0) w = (1.0 / d) * (ball.centre - at);
     if (!outside && (s.kind == ShapeKind::Cylinder || s.kind == ShapeKind::CylindricalShell))
@@ -686,9 +767,9 @@ SourceDose solid_source(const Scene& scene, const Prepared& p, const BuildupMode
     const std::size_t width = 2 * n + 2;  // + the inner errors of U and B
     // From outside, the pole points at the centre, which every solid holds (a shell in its
     // hollow, its rays crossing the shell), and the directions that meet the solid are those
-    // below its silhouette theta_s(phi), found by bisection. The chord falls to 0 there like a
+    // below its silhouette theta_s(phi) (within the bounding ball's cone), found by bisection. The chord falls to 0 there like a
     // square root; theta = theta_s (1 - v^2) makes the integrand smooth in v.
-    const double cone = outside ? std::asin(std::min(1.0, ball.radius / d)) : kPi;
+    const double cone = d > ball.radius ? std::asin(std::min(1.0, ball.radius / d)) : kPi;
     auto direction = [&](double theta, double c, double sn) {
         const double st = std::sin(theta);
         return std::cos(theta) * w + (st * c) * e1 + (st * sn) * e2;
@@ -731,8 +812,8 @@ SourceDose solid_source(const Scene& scene, const Prepared& p, const BuildupMode
             out[2 * n] = inner.error_u;
             out[2 * n + 1] = inner.error_b;
         },
-        0.0, 2.0 * kPi, width, n, kMargin * tolerance, 4, 200, static_cast<int>(2 * n),
-        static_cast<int>(2 * n + 1));
+        azimuth_edges(outside ? corner_azimuths(s, at, e1, e2) : std::vector<double>{}), width, n,
+        kMargin * tolerance, 200, static_cast<int>(2 * n), static_cast<int>(2 * n + 1));
     status = kernel.status();
     SourceDose result{std::vector<double>(outer.value.begin(), outer.value.begin() + 2 * n), outer.error_b};
     return result;
