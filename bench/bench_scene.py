@@ -183,19 +183,22 @@ def best(f, repeat):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--points", type=int, default=20)
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=5)
     args = parser.parse_args()
 
     points = [(DETECTOR_X, -60.0 + 120.0 * i / max(args.points - 1, 1), 44.0) for i in range(args.points)]
     sc = scene()
     gp = BuildupModel.gp("concrete")
+    # The first G-P call fills the thread's tables of the chord integral (kept for later calls).
+    t_cold = best(lambda: sc.dose(points, "air kerma", gp, tolerance=1e-3), 1) / len(points)
     t_scene = best(lambda: sc.dose(points, "air kerma", gp, tolerance=1e-3), args.repeat) / len(points)
     t_scene_plain = best(lambda: sc.dose(points, "air kerma", tolerance=1e-3), args.repeat) / len(points)
     mus = (mu(CONCRETE), mu(CONCRETE), mu(LEAD))
     t_grid = best(lambda: fixed_grid(points[0], *mus), args.repeat)
 
     print(f"time per detector point (best of {args.repeat}, {len(points)} points a call):")
-    print(f"  Scene.dose, G-P buildup, tolerance 1e-3   {t_scene * 1e3:9.3f} ms")
+    print(f"  Scene.dose, G-P buildup, tolerance 1e-3   {t_scene * 1e3:9.3f} ms "
+          f"(first call, filling its tables: {t_cold * 1e3:.3f} ms)")
     print(f"  Scene.dose, no buildup, tolerance 1e-3    {t_scene_plain * 1e3:9.3f} ms")
     print(f"  fixed grid, 4096 points, pure Python      {t_grid * 1e3:9.3f} ms "
           f"({t_grid / 4096 * 1e6:.1f} us a source point)")
@@ -225,7 +228,7 @@ def main():
         row = []
         for lines in (1, 2, 4, 8, 16):
             s = scene(lines, slabs)
-            row.append(best(lambda: s.dose(points[:5], "air kerma", gp), 1) / 5 * 1e3)
+            row.append(best(lambda: s.dose(points[:5], "air kerma", gp), args.repeat) / 5 * 1e3)
         print(f"  {slabs + 1:>15d} " + "".join(f"{t:9.2f}" for t in row))
 
 

@@ -16,7 +16,14 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 std::string text(Vec3 v) {
-    return "(" + format_plain(v.x) + ", " + format_plain(v.y) + ", " + format_plain(v.z) + ")";
+    std::string out = "(";
+    out += format_plain(v.x);
+    out += ", ";
+    out += format_plain(v.y);
+    out += ", ";
+    out += format_plain(v.z);
+    out += ")";
+    return out;
 }
 
 std::optional<std::string> point_problem(const char* name, Vec3 v) {
