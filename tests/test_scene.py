@@ -348,6 +348,20 @@ def test_bad_response_tolerance_and_shapes_of_bodies():
         scene_with(Point((0, 0, 0)), source=Source("neutron", 1e6)).dose([(0, 0, 1)], "AP", BuildupModel.gp())
 
 
+def test_sources_whose_volume_no_double_holds_are_refused():
+    with pytest.raises(ValueError, match=r"^shape: the volume of Sphere\(.*\) comes out as 0"):
+        Scene().add_source(Sphere((0, 0, 0), 1e-200), PHOTON, 1.0)
+    with pytest.raises(ValueError, match="comes out as inf"):
+        Scene().add_source(Box((-1e200, -1e200, -1e200), (1e200, 1e200, 1e200)), PHOTON, 1.0)
+
+
+def test_a_long_line_seen_from_close_by():
+    length = 1e12
+    r = scene_with(Line((0, 0, 0), (0, 0, length)), 1.0).dose([(1.0, 0, 0)], "air kerma")[0]
+    exact = 1.0 / length / (4 * math.pi) * math.atan(length)
+    assert r.dose == pytest.approx(exact * KERMA_1MEV, rel=1e-3, abs=0)
+
+
 def test_a_point_on_a_line_source_and_on_a_point_source():
     assert math.isinf(scene_with(Line((0, 0, 0), (0, 0, 10))).dose([(0, 0, 5)], "AP")[0].dose)
     assert math.isinf(scene_with(Point((0, 0, 0))).dose([(0, 0, 0)], "AP")[0].dose)

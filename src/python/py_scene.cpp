@@ -381,6 +381,11 @@ PyObject* scene_add_source(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!(body.strength > 0.0) || !std::isfinite(body.strength))
             raise(PyExc_ValueError, "strength must be finite and > 0 (particles per second), got " +
                                         format_plain(body.strength));
+        const double measure = scene::measure(body.shape);
+        if (!(measure > 0.0) || !std::isfinite(measure))
+            raise(PyExc_ValueError, "shape: the " + std::string(scene::is_solid(body.shape) ? "volume" : "length") +
+                                        " of " + shape_text(body.shape) + " comes out as " + format_plain(measure) +
+                                        ", which no finite positive double holds");
         if (body.material && !scene::is_solid(body.shape))
             raise(PyExc_ValueError, "material: a " + std::string(scene::kind_name(body.shape.kind)) +
                                         " source has no volume to fill");

@@ -669,7 +669,7 @@ SourceDose line_source(const Scene& scene, const Prepared& p, const BuildupModel
         kernel.add(out, weight, r);
     };
     Integral result;
-    if (h > 1e-12 * length) {
+    if (h > 1e-12 * norm(at - s.a)) {  // off the line by more than the rounding of `h`
         // Over the angle seen from the detector: d(along) / r^2 = d(theta) / h.
         const double lo = std::atan((0.0 - foot) / h), hi = std::atan((length - foot) / h);
         result = adaptive(
