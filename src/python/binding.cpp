@@ -3,6 +3,9 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
+
+#include <unistd.h>
 
 namespace ombrel::py {
 
@@ -43,7 +46,7 @@ void translate_current_exception() noexcept {
     } catch (const PythonError&) {
         if (!PyErr_Occurred()) set_internal_fault("an error was signalled without a Python exception");
     } catch (const ConversionFailure& failure) {
-        PyErr_SetString(PyExc_TypeError, failure.reason.c_str());
+        PyErr_SetString(failure.kind ? failure.kind : PyExc_TypeError, failure.reason.c_str());
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {
@@ -87,6 +90,38 @@ void rethrow_pending_as_conversion() {
     const char* utf8 = PyUnicode_AsUTF8(text.get());
     if (!utf8) throw PythonError{};
     throw ConversionFailure{utf8};
+}
+
+Py_ssize_t sequence_length(PyObject* o, std::size_t item_size) {
+    const Py_ssize_t n = PySequence_Size(o);
+    if (n < 0) rethrow_pending_as_conversion();
+    static const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+    const double bytes = static_cast<double>(n) * static_cast<double>(item_size);
+    if (memory > 0.0 && bytes > memory)
+        throw ConversionFailure{"len() gives " + std::to_string(n) + " items, " + std::to_string(static_cast<long long>(bytes / (1 << 30))) +
+                                    " GiB to hold, more than this machine's memory (" +
+                                    std::to_string(static_cast<long long>(memory / (1 << 30))) + " GiB)",
+                                PyExc_MemoryError};
+    return n;
+}
+
+void item_missing(PyObject* o, Py_ssize_t n, Py_ssize_t i) {
+    if (PyErr_ExceptionMatches(PyExc_IndexError)) {
+        PyErr_Clear();
+        throw ConversionFailure{"the " + type_name(o) + " changed size while it was read: len() gave " + std::to_string(n) +
+                                    " items but item " + std::to_string(i) + " is missing",
+                                PyExc_ValueError};
+    }
+    rethrow_pending_as_conversion();
+}
+
+void check_length_kept(PyObject* o, Py_ssize_t n) {
+    const Py_ssize_t now = PySequence_Size(o);
+    if (now < 0) rethrow_pending_as_conversion();
+    if (now != n)
+        throw ConversionFailure{"the " + type_name(o) + " changed size while it was read: len() gave " + std::to_string(n) +
+                                    " items, then " + std::to_string(now),
+                                PyExc_ValueError};
 }
 
 double as_double(PyObject* o) {
@@ -170,8 +205,8 @@ Arguments::Arguments(const char* function, std::initializer_list<const char*> na
     }
 }
 
-void Arguments::raise_argument_error(std::size_t i, const std::string& reason) const {
-    raise(PyExc_TypeError, "argument '" + std::string(names_[i]) + "': " + reason);
+void Arguments::raise_argument_error(std::size_t i, const std::string& reason, PyObject* kind) const {
+    raise(kind ? kind : PyExc_TypeError, "argument '" + std::string(names_[i]) + "': " + reason);
 }
 
 // ---- Classes ------------------------------------------------------------------------------

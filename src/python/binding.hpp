@@ -24,6 +24,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -31,9 +32,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "cancel.hpp"
 #include "error.hpp"
 
 namespace ombrel::py {
@@ -46,6 +49,7 @@ struct PythonError {};
 // A TypeError-kind conversion failure; the reason is the text after "argument '<name>': ".
 struct ConversionFailure {
     std::string reason;
+    PyObject* kind = nullptr;  // the exception raised for it; nullptr: TypeError
 };
 
 // Sets the Python error and throws PythonError.
@@ -109,30 +113,62 @@ int guard_int(F&& body) noexcept {
 // `guard` always translates with the lock held. Nothing inside may touch a Python object,
 // a reference count or a borrow flag: only core values copied (or borrowed from immutable
 // objects that the caller's arguments keep alive) before the release.
-class GilReleased {
+// Meanwhile the core's cancellation polls come here: every 50 ms the lock is taken back for
+// a moment so that the interpreter runs its signal handlers; a Ctrl-C (KeyboardInterrupt, or
+// whatever a handler raises) stops the calculation and stays set for the caller.
+class GilReleased : private cancel::Check {
 public:
-    GilReleased() : state_(PyEval_SaveThread()) {}
-    ~GilReleased() { PyEval_RestoreThread(state_); }
+    GilReleased() : state_(PyEval_SaveThread()), scope_(*this) {}
+    ~GilReleased() override { PyEval_RestoreThread(state_); }
     GilReleased(const GilReleased&) = delete;
     GilReleased& operator=(const GilReleased&) = delete;
 
+    // A signal handler raised: its exception is pending, the calculation's result void.
+    bool interrupted() const { return interrupted_; }
+
 private:
+    bool requested() override {
+        PyEval_RestoreThread(state_);
+        interrupted_ = PyErr_CheckSignals() < 0;
+        state_ = PyEval_SaveThread();
+        return interrupted_;
+    }
+
     PyThreadState* state_;
+    bool interrupted_ = false;
+    cancel::Scope scope_;
 };
 
-// Runs `work` (core code only) without the interpreter lock and returns its result.
+// Runs `work` (core code only) without the interpreter lock and returns its result; an
+// interruption raises its pending exception instead.
 template <class F>
 auto without_gil(F&& work) {
-    GilReleased released;
-    return work();
+    using R = decltype(work());
+    bool interrupted = false;
+    if constexpr (std::is_void_v<R>) {
+        {
+            GilReleased released;
+            work();
+            interrupted = released.interrupted();
+        }
+        if (interrupted) throw PythonError{};
+    } else {
+        std::optional<R> result;
+        {
+            GilReleased released;
+            result.emplace(work());
+            interrupted = released.interrupted();
+        }
+        if (interrupted) throw PythonError{};
+        return std::move(*result);
+    }
 }
 
 // The same, but only when `long_enough`: for a short call the switch costs more than it gains.
 template <class F>
 auto without_gil_if(bool long_enough, F&& work) {
     if (!long_enough) return work();
-    GilReleased released;
-    return work();
+    return without_gil(std::forward<F>(work));
 }
 
 // ---- Method tables -----------------------------------------------------------------
@@ -224,21 +260,32 @@ std::string as_string(PyObject* o);
 bool as_bool(PyObject* o);
 // A non-negative integer (usize-like).
 std::size_t as_size(PyObject* o);
+// The length of a sequence about to be read into items of `item_size` bytes each. A length
+// that no memory of this machine could hold is MemoryError; a failing len() a conversion failure.
+Py_ssize_t sequence_length(PyObject* o, std::size_t item_size);
+// Items reserved up front for a sequence said to hold n.
+inline std::size_t initial_capacity(Py_ssize_t n) { return static_cast<std::size_t>(std::min<Py_ssize_t>(n, 4096)); }
+// Item i of a sequence of length n could not be read: a sequence that shrank while it was read
+// is a conversion failure saying so; any other TypeError one too; other errors pass through.
+[[noreturn]] void item_missing(PyObject* o, Py_ssize_t n, Py_ssize_t i);
+// A sequence whose length is no longer n after its items were read changed while it was read.
+void check_length_kept(PyObject* o, Py_ssize_t n);
 // A non-string sequence whose items are converted by `convert` in order.
 template <class F>
 auto as_list(PyObject* o, F convert) -> std::vector<decltype(convert(o))> {
     if (PyUnicode_Check(o)) throw ConversionFailure{"Can't extract `str` to `Vec`"};
     if (!PySequence_Check(o)) fail_conversion(o, "Sequence");
     // A sequence that cannot tell its length or give an item fails as a conversion too.
-    const Py_ssize_t n = PySequence_Size(o);
-    if (n < 0) rethrow_pending_as_conversion();
+    const Py_ssize_t n = sequence_length(o, sizeof(decltype(convert(o))));
     std::vector<decltype(convert(o))> out;
-    out.reserve(static_cast<std::size_t>(n));
+    // Grown as items arrive: a length that lies costs no more than the items really given.
+    out.reserve(initial_capacity(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         Ref item = Ref::steal_or_null(PySequence_GetItem(o, i));
-        if (!item) rethrow_pending_as_conversion();
+        if (!item) item_missing(o, n, i);
         out.push_back(convert(item.get()));
     }
+    check_length_kept(o, n);
     return out;
 }
 
@@ -262,7 +309,7 @@ public:
         try {
             return convert(values_[i]);
         } catch (const ConversionFailure& failure) {
-            raise_argument_error(i, failure.reason);
+            raise_argument_error(i, failure.reason, failure.kind);
         }
     }
     double to_double(std::size_t i) const { return convert(i, as_double); }
@@ -278,7 +325,7 @@ public:
         return convert(i, convert_fn);
     }
 
-    [[noreturn]] void raise_argument_error(std::size_t i, const std::string& reason) const;
+    [[noreturn]] void raise_argument_error(std::size_t i, const std::string& reason, PyObject* kind = nullptr) const;
 
 private:
     std::vector<const char*> names_;

@@ -153,8 +153,13 @@ PyObject* source_from_arrays(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard([&] {
         refuse_extra_positional("from_arrays", args, 2);
         Arguments a("from_arrays", {"energies", "weights", "particle"}, 2, args, kwargs);
-        const std::vector<double> energies = a.convert(0, as_float_array);
-        const std::vector<double> weights = a.convert(1, as_float_array);
+        // Both lengths are known and compared before either array is read.
+        const auto energy_array = a.convert(0, [](PyObject* o) { return std::make_unique<FloatArray>(o); });
+        const auto weight_array = a.convert(1, [](PyObject* o) { return std::make_unique<FloatArray>(o); });
+        if (const std::optional<std::string> problem = types::length_mismatch(energy_array->size(), weight_array->size()))
+            raise(PyExc_ValueError, *problem);
+        const std::vector<double> energies = a.convert(0, [&](PyObject*) { return energy_array->read(); });
+        const std::vector<double> weights = a.convert(1, [&](PyObject*) { return weight_array->read(); });
         const types::Particle particle = a.get(2) ? parse_particle(a.to_string(2)) : types::Particle::Photon;
         auto spectrum = types::spectrum_from_arrays(energies, weights);
         if (const std::string* problem = std::get_if<std::string>(&spectrum)) raise(PyExc_ValueError, *problem);

@@ -6,11 +6,15 @@
 
 namespace ombrel::types {
 
+std::optional<std::string> length_mismatch(std::size_t energies, std::size_t weights) {
+    if (energies == weights) return std::nullopt;
+    return "energies and weights must have the same length, got " + std::to_string(energies) + " and " +
+           std::to_string(weights);
+}
+
 std::variant<Spectrum, std::string> spectrum_from_arrays(std::span<const double> energies,
                                                          std::span<const double> weights) {
-    if (energies.size() != weights.size())
-        return "energies and weights must have the same length, got " + std::to_string(energies.size()) + " and " +
-               std::to_string(weights.size());
+    if (std::optional<std::string> problem = length_mismatch(energies.size(), weights.size())) return *problem;
     if (energies.empty()) return std::string("energies and weights must not be empty");
     double total = 0.0;
     for (std::size_t i = 0; i < energies.size(); ++i) {
