@@ -1,6 +1,7 @@
 """Hostile input: every result is a finite number or a clear exception."""
 import math
 import os
+import re
 import time
 
 import pytest
@@ -375,3 +376,122 @@ def test_importance_and_grids_are_finite_or_refused(layers, source, r_cm, quanti
         return
     assert grid[0] == 0.0 and all(math.isfinite(e) for e in grid)
     assert all(a < b for a, b in zip(grid, grid[1:]))
+
+
+# ---- Hostile input in a child process with a memory cap ------------------------------------
+#
+# Each case runs in a fresh interpreter whose address space may grow by at most 200 MB past
+# what the import took: a crash, a runaway allocation or an escaping fault shows as the
+# child's death or a MemoryError instead of taking the test run (or the machine) with it.
+
+HOSTILE_CHILD = r"""
+import math, re, resource, sys
+import ombrel_core as oc
+from ombrel_core import BuildupModel, Layer, Material, Quantity, Source
+with open("/proc/self/status") as status:
+    vm = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (vm + (200 << 20), resource.RLIM_INFINITY))
+WATER = Material({"H2O": 1.0}, 1.0)
+CONCRETE = Material({"O": 0.53, "Si": 0.34, "Ca": 0.044, "Al": 0.034, "H": 0.01, "Fe": 0.014, "Na": 0.024}, 2.3)
+N14 = Source("neutron", 14.1e6)
+def secondary(buildup=None, photon_buildup=None, material=WATER):
+    r = oc.calculate_secondary_photon_dose([Layer(10.0, material)], N14, "AP", buildup, photon_buildup=photon_buildup)
+    return (r.neutron_dose, r.secondary_photon_dose)
+class Lying:
+    def __len__(self): return 2**62
+    def __getitem__(self, i): return 1e6
+class Shrinking(list):
+    def __getitem__(self, i):
+        del self[1:]
+        return list.__getitem__(self, i)
+class Nuclide:
+    def __init__(self, name, percent=1.0): self.name, self.percent, self.percent_type = name, percent, "ao"
+class OpenmcMaterial:
+    density, density_units = 7.8, "g/cm3"
+    def __init__(self, nuclides): self.nuclides = nuclides
+try:
+    value = eval(sys.argv[1])
+except Exception as error:
+    print("RAISED", type(error).__name__, error)
+else:
+    print("VALUE", repr(value))
+"""
+
+# What each input gives: a value checked by a predicate, or the exception and a pattern of its text.
+finite = lambda *values: all(math.isfinite(v) for v in values)  # noqa: E731
+HOSTILE = {
+    "ctypes energies without strides":
+        ("Source.from_arrays((__import__('ctypes').c_double * 2)(1e6, 2e6), [1.0, 1.0]).energies",
+         lambda v: v == (1e6, 2e6)),
+    "ctypes weights without strides":
+        ("Source.from_arrays([1e6, 2e6], (__import__('ctypes').c_double * 2)(1.0, 3.0)).weights",
+         lambda v: v == (1.0, 3.0)),
+    "negative constant neutron buildup":
+        ("secondary(BuildupModel.constant(-2.0))", lambda v: finite(*v) and v[0] < 0 and v[1] < 0),
+    "negative linear neutron buildup": ("secondary(BuildupModel.linear(-1.0))", lambda v: finite(*v)),
+    "negative Taylor neutron buildup in concrete":
+        ("secondary(BuildupModel.taylor(2.0, 0.5, -0.1), material=CONCRETE)", lambda v: finite(*v)),
+    "negative interpolated neutron buildup":
+        ("secondary(oc.InterpolationResult(-2.0, 0.1))", lambda v: finite(*v) and v[1] < 0),
+    "planner with a negative buildup":
+        ("oc.plan_weight_windows([Layer(100.0, WATER)], N14, Quantity.secondary_photon_dose('AP'), 'neutron', "
+         "buildup=BuildupModel.constant(-2.0))",
+         ("ValueError", r"^the buildup makes the importance -.* weight windows need a buildup factor > 0")),
+    "length beyond memory":
+        ("Source.from_arrays(Lying(), [1.0])", ("MemoryError", r"^argument 'energies': len\(\) gives 4611686018427387904 items")),
+    "broadcast array against one weight":
+        ("Source.from_arrays(__import__('numpy').broadcast_to(__import__('numpy').ones(1), (2**31,)), [1.0])",
+         ("ValueError", r"^energies and weights must have the same length, got 2147483648 and 1$")),
+    "list shrinking while read":
+        ("Source.from_arrays(Shrinking([1e6, 2e6, 3e6]), [1.0, 1.0, 1.0])",
+         ("ValueError", r"^argument 'energies': the Shrinking changed size while it was read")),
+    "OpenMC nuclides shrinking while read":
+        ("Material.from_openmc(OpenmcMaterial(Shrinking([Nuclide('Fe56'), Nuclide('Fe54')])))",
+         ("ValueError", r"^argument 'mat': the Shrinking changed size while it was read")),
+    "complex array":
+        ("Source.from_arrays(__import__('numpy').array([1e6, 2e6], dtype=complex), [1.0, 1.0])",
+         ("TypeError", r"^argument 'energies': complex values are not accepted")),
+    "complex numpy items":
+        ("Source.from_arrays([__import__('numpy').complex64(1e6)], [1.0])",
+         ("TypeError", r"^argument 'energies': complex values are not accepted")),
+    "fractions near the largest double":
+        ("list(Material({'Fe56': 1e308, 'Fe54': 1e308}, 7.8).nuclide_mass_fractions().values())",
+         lambda v: finite(*v) and abs(sum(v) - 1.0) < 1e-12),
+    "transmission through such a material":
+        ("oc.calculate_transmission([Layer(1.0, Material({'Fe56': 1e308, 'Fe54': 1e308}, 7.8))], "
+         "Source('photon', 1e6))", lambda v: 0.0 < v < 1.0),
+    "OpenMC amounts near the largest double":
+        ("list(Material.from_openmc(OpenmcMaterial([Nuclide('Fe56', 1e308), Nuclide('Fe54', 1e308)]))"
+         ".nuclide_mass_fractions().values())", lambda v: finite(*v) and abs(sum(v) - 1.0) < 1e-12),
+    "OpenMC amounts of one nuclide summing past the largest double":
+        ("Material.from_openmc(OpenmcMaterial([Nuclide('Fe56', 1e308), Nuclide('Fe56', 1e308)]))",
+         ("ValueError", r"^amounts of 'Fe56' given more than once sum to inf")),
+    "activities summing past the largest double":
+        ("oc.RadionuclideMixture({'Co-60': 1e308}).photons_per_s",
+         ("ValueError", r"^argument 'activities': the photons per second of these activities sum to inf")),
+    "NaN photon buildup":
+        ("secondary(photon_buildup=BuildupModel.constant(math.nan))",
+         ("ValueError", r"^result out of range: the photon buildup factor at 1 mean free path comes out as NaN")),
+    "negative photon buildup":
+        ("secondary(photon_buildup=BuildupModel.constant(-2.0))", lambda v: finite(*v) and v[0] > 0 and v[1] < 0),
+    "infinite G-P energy":
+        ("BuildupModel.gp('Pb').factor(1.0, math.inf)", ("ValueError", r"^invalid energy: inf eV \(must be > 0\)$")),
+}
+
+
+@pytest.mark.parametrize("name", sorted(HOSTILE))
+def test_hostile_input_in_a_capped_child(name):
+    import subprocess
+    import sys
+    code, expected = HOSTILE[name]
+    child = subprocess.run([sys.executable, "-c", HOSTILE_CHILD, code], capture_output=True, text=True, timeout=600)
+    assert child.returncode == 0, child.stderr[-2000:]
+    kind, _, rest = child.stdout.strip().partition(" ")
+    if callable(expected):
+        assert kind == "VALUE", child.stdout
+        assert expected(eval(rest, {"nan": math.nan, "inf": math.inf}))
+    else:
+        assert kind == "RAISED", child.stdout
+        exception, _, message = rest.partition(" ")
+        assert exception == expected[0], child.stdout
+        assert re.search(expected[1], message), message

@@ -372,7 +372,7 @@ Result<double> model_factor(const types::BuildupModel& model, double mfp, std::o
             "BuildupModel.gp() takes its factors from the layers of a calculation; give it a material "
             "to evaluate a factor at a depth");
     if (!energy_ev) return CalcError::unsupported_buildup("a G-P buildup factor needs energy_ev");
-    if (!(*energy_ev > 0.0)) return CalcError::invalid_energy(*energy_ev);
+    if (!(*energy_ev > 0.0) || std::isinf(*energy_ev)) return CalcError::invalid_energy(*energy_ev);
     if (gp->material) {
         const auto& expansion = gp->material->expansion();
         if (!expansion.ok()) return expansion.error();

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cancel.hpp"
 #include "kernel/buildup_gp.hpp"
 #include "data/data.hpp"
 #include "number_format.hpp"
@@ -39,11 +40,18 @@ namespace {
 using namespace photon_side;
 
 
+// What a cancelled calculation returns; whoever cancelled it discards it.
+CalcError interrupted() { return CalcError::unsupported_buildup("the calculation was interrupted"); }
+
 // Photon energies at which the shells' detector flux is computed when a calculation has
 // many (continuum bins): anchors spaced evenly in ln E, and the flux interpolated to each
 // energy by a cubic in ln E through ln(flux) at the four nearest anchors. Absorption edges
 // of the elements split the range, with anchors on both sides.
 constexpr size_t kDirectLimit = 48;
+// The G-P photon buildup's table: ln B every 1/8 mfp up to 128 mfp (a straight line beyond).
+constexpr double kGpTableStep = 1.0 / 8.0;
+constexpr size_t kGpTablePoints = 1024 + 4;
+const double kLogLargest = std::log(std::numeric_limits<double>::max());
 constexpr double kAnchorsPerDecade = 6.0;
 
 // The energies (eV) where an element's photon cross section jumps: repeated grid points.
@@ -71,7 +79,13 @@ void collect_edges(std::span<const Layer> layers, double lo, double hi, std::vec
 Result<shell_source::PhotonBuildup> photon_buildup_for(const BuildupModel& model, std::span<const Layer> layers,
                                                        std::span<const double> energies) {
     const auto* gp = std::get_if<BuildupModel::Gp>(&model.form);
-    if (!gp) return shell_source::PhotonBuildup([&model](size_t, double depth) { return model.factor(depth); });
+    if (!gp) {
+        // Checked as the neutron buildup is through the flux: a NaN factor gives no result.
+        if (std::isnan(model.factor(1.0)))
+            return CalcError::result_out_of_range(
+                "the photon buildup factor at 1 mean free path comes out as NaN, which no finite double holds");
+        return shell_source::PhotonBuildup{[&model](size_t, double depth) { return model.factor(depth); }};
+    }
     const Layer* outer = nullptr;
     for (const Layer& layer : layers)
         if (layer.has_material() && layer.thickness() > 0.0) outer = &layer;
@@ -94,7 +108,7 @@ Result<shell_source::PhotonBuildup> photon_buildup_for(const BuildupModel& model
             at.k = buildup_gp::entry_coefficients(*buildup_gp::find_entry(gp->entry), e);
         } else {
             const Layer* own = gp->material ? &*gp->material : outer;
-            if (!own) return shell_source::PhotonBuildup([](size_t, double) { return 1.0; });
+            if (!own) return shell_source::PhotonBuildup{[](size_t, double) { return 1.0; }};
             const auto& expansion = own->expansion();
             if (!expansion.ok()) return expansion.error();
             OMBREL_TRY(k, buildup_gp::material_coefficients(expansion.value(), e));
@@ -102,9 +116,43 @@ Result<shell_source::PhotonBuildup> photon_buildup_for(const BuildupModel& model
         }
         table.push_back(at);
     }
-    return shell_source::PhotonBuildup([table = std::move(table)](size_t e, double depth) {
-        return buildup_gp::factor(table[e].k, depth * table[e].share);
-    });
+    // The integration asks for B at every step of every ray: ln B is tabulated per energy on
+    // a grid of 1/8 mfp, filled as it is reached, and interpolated by a cubic (the G-P form's
+    // powers and tanh cost far more than the rest of a step).
+    struct Tabulated {
+        std::vector<AtEnergy> at;
+        std::vector<std::vector<double>> log_b;
+        double node(size_t e, size_t i) {
+            std::vector<double>& row = log_b[e];
+            if (row.empty()) row.assign(kGpTablePoints, std::numeric_limits<double>::quiet_NaN());
+            double& v = row[i];
+            if (std::isnan(v)) v = std::log(buildup_gp::factor(at[e].k, static_cast<double>(i) * kGpTableStep));
+            return v;
+        }
+        double log(size_t e, double depth) {
+            const double x = depth * at[e].share;
+            if (!(x > 0.0)) return 0.0;
+            const double position = x / kGpTableStep;
+            if (!(position < static_cast<double>(kGpTablePoints - 2))) {
+                // Beyond 40 mfp ln B is a straight line (buildup_gp::factor): continued from the table's end.
+                const size_t last = kGpTablePoints - 1;
+                const double slope = node(e, last) - node(e, last - 1);
+                const double log_b = node(e, last) + (position - static_cast<double>(last)) * slope;
+                return std::min(log_b, kLogLargest);
+            }
+            const size_t below = static_cast<size_t>(position);
+            const size_t first = below == 0 ? 0 : below - 1;
+            const double p = position - static_cast<double>(first);
+            const double w0 = -(p - 1) * (p - 2) * (p - 3) / 6, w1 = p * (p - 2) * (p - 3) / 2,
+                         w2 = -p * (p - 1) * (p - 3) / 2, w3 = p * (p - 1) * (p - 2) / 6;
+            return w0 * node(e, first) + w1 * node(e, first + 1) + w2 * node(e, first + 2) + w3 * node(e, first + 3);
+        }
+    };
+    auto tabulated = std::make_shared<Tabulated>();
+    tabulated->log_b.resize(table.size());
+    tabulated->at = std::move(table);
+    return shell_source::PhotonBuildup{[tabulated](size_t e, double depth) { return std::exp(tabulated->log(e, depth)); },
+                                       [tabulated](size_t e, double depth) { return tabulated->log(e, depth); }};
 }
 
 Status detector_flux_at(std::span<const shell_source::Shell> shells, std::span<const Layer> layers,
@@ -121,6 +169,7 @@ Status detector_flux_at(std::span<const shell_source::Shell> shells, std::span<c
             buildup = std::move(b);
         }
         shell_source::detector_flux(shells, neutron_buildup, direct_mu, count, buildup ? &*buildup : nullptr, flux);
+        if (cancel::cancelled()) return interrupted();
         return ok_status();
     }
     const auto [lo_it, hi_it] = std::minmax_element(energies.begin(), energies.end());
@@ -161,6 +210,7 @@ Status detector_flux_at(std::span<const shell_source::Shell> shells, std::span<c
         buildup = std::move(b);
     }
     shell_source::detector_flux(shells, neutron_buildup, mu, anchors.size(), buildup ? &*buildup : nullptr, at_anchor);
+    if (cancel::cancelled()) return interrupted();
     // What is interpolated is the flux over a simpler model that moves with the tables'
     // wiggles and with the steep photoelectric attenuation at low energies: photons born
     // in the shell with the radial neutron attenuation, going straight out. The ratio is
@@ -175,12 +225,18 @@ Status detector_flux_at(std::span<const shell_source::Shell> shells, std::span<c
         const double a = shells[k].sigma, b = row[k];
         return -tau - std::min(a, b) * thickness[k] - std::log1p(0.5 * std::fabs(a - b) * thickness[k]);
     };
+    // A negative neutron buildup makes negative fluxes: the logarithm of the magnitude is
+    // interpolated, with the sign beside it.
+    std::vector<std::int8_t> sign(anchors.size() * m, 1);
     for (size_t a = 0; a < anchors.size(); ++a) {
         const std::span<const double> row(mu.data() + a * m, m);
         for (size_t k = 0; k < m; ++k) {
             if (!shells[k].emits) continue;
             double& g = at_anchor[a * m + k];
-            g = g > 0.0 ? std::log(g) - model(row, k) : -std::numeric_limits<double>::infinity();
+            if (g < 0.0) sign[a * m + k] = -1;
+            // No flux, or none that a double holds (an endless shell), reaches the detector.
+            g = g != 0.0 && !std::isnan(g) ? std::log(std::fabs(g)) - model(row, k)
+                                           : -std::numeric_limits<double>::infinity();
         }
     }
 
@@ -202,20 +258,31 @@ Status detector_flux_at(std::span<const shell_source::Shell> shells, std::span<c
         const std::span<const double> row(direct_mu.data() + e * m, m);
         for (size_t k = 0; k < m; ++k) {
             if (!shells[k].emits) continue;
-            const double* g = at_anchor.data() + (seg.first + first) * m + k;
-            bool finite = true;
-            for (size_t i = 0; i < 4; ++i) finite = finite && std::isfinite(g[i * m]);
+            const size_t at = (seg.first + first) * m + k;
+            const double* g = at_anchor.data() + at;
+            bool finite = true, one_sign = true;
+            for (size_t i = 0; i < 4; ++i) {
+                finite = finite && std::isfinite(g[i * m]);
+                one_sign = one_sign && sign[at + i * m] == sign[at];
+            }
+            const size_t pair_at = (seg.first + below) * m + k;
+            const double* pair = at_anchor.data() + pair_at;
+            if (sign[pair_at] != sign[pair_at + m]) {
+                // The flux changes sign between the neighbours: linear in the value.
+                const double v0 = sign[pair_at] * std::exp(pair[0]), v1 = sign[pair_at + m] * std::exp(pair[m]);
+                flux[e * m + k] = (v0 + fraction * (v1 - v0)) * std::exp(model(row, k));
+                continue;
+            }
             double log_value;
-            if (finite) {
+            if (finite && one_sign) {
                 log_value = 0.0;
                 for (size_t i = 0; i < 4; ++i) log_value += weight[i] * g[i * m];
             } else {
                 // Some flux underflowed: linear between the two neighbours, or none.
-                const double* pair = at_anchor.data() + (seg.first + below) * m + k;
                 const bool both = std::isfinite(pair[0]) && std::isfinite(pair[m]);
                 log_value = both ? pair[0] + fraction * (pair[m] - pair[0]) : -std::numeric_limits<double>::infinity();
             }
-            flux[e * m + k] = std::isfinite(log_value) ? std::exp(log_value + model(row, k)) : 0.0;
+            flux[e * m + k] = std::isfinite(log_value) ? sign[pair_at] * std::exp(log_value + model(row, k)) : 0.0;
         }
     }
     return ok_status();

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
+#include "cancel.hpp"
 #include "kernel/attenuation.hpp"
 
 // The flux at the detector P (radius L) of an isotropic volume source s is
@@ -35,8 +37,11 @@ constexpr std::array<double, 5> kWeight = {0.1184634425280945, 0.239314335249683
 constexpr double kGradeStart = 1e-6;  // the smallest graded piece, as a share of the interval
 constexpr double kTopGradeStart = 1e-2;  // the same towards the centre, where b u I(b) stays finite
 constexpr double kGradeRatio = 4.0;
-constexpr double kFitTolerance = 3e-4;  // of a piece's largest source value
+constexpr double kFitTolerance = 3e-4;  // of a piece's largest source magnitude
 constexpr int kMaxDepth = 40;
+// Bisections allowed on one stretch of one ray: smooth sources need a few dozen; the budget
+// bounds the work and memory of any other (a source that changes sign, or is not smooth).
+constexpr int kSplitBudget = 512;
 
 // int_0^1 t^k e^(-z t) dt for k = 0, 1, 2.
 struct Moments {
@@ -135,6 +140,7 @@ private:
     }
 
     void fit(std::size_t k, double y0, double y1, int depth) {
+        splits_left_ = kSplitBudget;
         const double s0 = source(k, y0), sm = source(k, 0.5 * (y0 + y1)), s1 = source(k, y1);
         fit_with(k, y0, y1, s0, sm, s1, depth);
     }
@@ -145,24 +151,27 @@ private:
     void fit_with(std::size_t k, double y0, double y1, double s0, double sm, double s1, int depth) {
         const double h = y1 - y0;
         double kappa = 0.0, decay = 1.0;
-        if (s0 > 0.0 && s1 > 0.0 && s1 < 1e200 * s0 && s0 < 1e200 * s1) {
+        // Values of one sign (a negative buildup gives a negative source) share the exponential.
+        const double a0 = std::fabs(s0), a1 = std::fabs(s1);
+        if ((s0 > 0.0) == (s1 > 0.0) && a0 > 0.0 && a1 > 0.0 && a1 < 1e200 * a0 && a0 < 1e200 * a1) {
             decay = s1 / s0;
             kappa = -std::log(decay);
         }
         const double root = std::sqrt(1.0 / decay);  // e^(kappa / 2)
         const double q0 = s0, qm = sm * root, q1 = s1 / decay;
         const double c0 = q0, c1 = 4 * qm - 3 * q0 - q1, c2 = 2 * (q0 + q1) - 4 * qm;
-        if (depth < kMaxDepth) {
+        if (depth < kMaxDepth && splits_left_ > 0) {
             const double y_1 = y0 + 0.25 * h, y_3 = y0 + 0.75 * h;
-            const double a1 = source(k, y_1), a3 = source(k, y_3);
+            const double q_1 = source(k, y_1), q_3 = source(k, y_3);
             const double quarter = std::sqrt(std::sqrt(decay));  // e^(-kappa / 4)
             const double p1 = quarter * (c0 + c1 * 0.25 + c2 * 0.0625);
             const double p3 = quarter * quarter * quarter * (c0 + c1 * 0.75 + c2 * 0.5625);
-            const double scale = std::max({s0, sm, s1});
-            if (std::fabs(p1 - a1) > kFitTolerance * scale || std::fabs(p3 - a3) > kFitTolerance * scale) {
+            const double scale = std::max({std::fabs(s0), std::fabs(sm), std::fabs(s1)});
+            if (std::fabs(p1 - q_1) > kFitTolerance * scale || std::fabs(p3 - q_3) > kFitTolerance * scale) {
+                --splits_left_;
                 const double ym = 0.5 * (y0 + y1);
-                fit_with(k, y0, ym, s0, a1, sm, depth + 1);
-                fit_with(k, ym, y1, sm, a3, s1, depth + 1);
+                fit_with(k, y0, ym, s0, q_1, sm, depth + 1);
+                fit_with(k, ym, y1, sm, q_3, s1, depth + 1);
                 return;
             }
         }
@@ -173,6 +182,7 @@ private:
     std::span<const double> radius_;
     const types::BuildupModel& buildup_;
     double b_ = 0.0;
+    int splits_left_ = 0;
     std::vector<double> ys_;
     std::vector<std::size_t> begin_;  // first outward piece of each shell
     std::vector<Piece> outward_, pieces_;
@@ -183,33 +193,70 @@ double weighted(const Piece& p, const Moments& m) { return p.c0 * m.m0 + p.c1 * 
 // int_0^1 of the piece's source x e^(-z t) x B(depth + z t): the buildup log-linear on
 // steps of at most a tenth of a mean free path (more where the depth is large and B
 // changes slowly), each step integrated exactly.
-double built_up(const Piece& p, double z, double depth, const PhotonBuildup& buildup, std::size_t e) {
+// `b_start` is B at `depth` (ln B with a log_factor; a ray's pieces pass it on: each piece
+// ends where the next starts); it is left at the value at depth + z.
+double built_up(const Piece& p, double z, double depth, const PhotonBuildup& buildup, std::size_t e,
+                double& b_start) {
     const double rate = z + p.kappa;
     const double limit = 0.1 * std::max(1.0, depth);
     const int steps = static_cast<int>(std::clamp(std::ceil(z / limit), 1.0, 300.0));
     const double d = 1.0 / steps;
+    const bool logs = static_cast<bool>(buildup.log_factor);
+    const auto& at = logs ? buildup.log_factor : buildup.factor;
+    double sum = 0.0;
+    // Adds the step from ta, whose weight at its start is start x scale; returns the step's
+    // own decay e^-(rate d - beta).
+    auto add = [&](double ta, double start, double scale, double beta) {
+        const double local = rate * d - beta;
+        const double decay = std::exp(-local);
+        const Moments m = moments(local, decay);
+        const double q0 = p.c0 + ta * (p.c1 + ta * p.c2), q1 = (p.c1 + 2 * p.c2 * ta) * d, q2 = p.c2 * d * d;
+        sum += start * scale * d * (q0 * m.m0 + q1 * m.m1 + q2 * m.m2);
+        return decay;
+    };
+    if (logs) {
+        // B e^(-rate t) at each step's start follows from the previous step's decay: one exp a step.
+        double lb0 = b_start;
+        double weight = std::exp(lb0);
+        for (int i = 0; i < steps; ++i) {
+            const double ta = i * d;
+            const double lb1 = at(e, i + 1 == steps ? depth + z : depth + z * (ta + d));
+            weight *= add(ta, 1.0, weight, lb1 - lb0);
+            lb0 = lb1;
+            // Past e^-138 of the piece's start nothing more counts (the ray stops at 100 mfp);
+            // the value at the piece's end is still handed on.
+            if (-rate * (ta + d) < -138.0 && i + 2 < steps) {
+                lb0 = at(e, depth + z);
+                break;
+            }
+        }
+        b_start = lb0;
+        return sum;
+    }
     const double step_decay = std::exp(-rate * d);
     double start = 1.0;  // e^(-rate t_a)
-    double b0 = std::max(buildup(e, depth), 0.0);
-    double sum = 0.0;
+    // The factor as the model gives it: a negative one counts with its sign, as in the
+    // neutron dose; a NaN one makes the result NaN, which the caller refuses.
+    double b0 = b_start;
     for (int i = 0; i < steps; ++i) {
         const double ta = i * d;
-        const double b1 = std::max(buildup(e, depth + z * (ta + d)), 0.0);
+        const double b1 = at(e, i + 1 == steps ? depth + z : depth + z * (ta + d));
+        if (std::isnan(b0) || std::isnan(b1)) return std::numeric_limits<double>::quiet_NaN();
         double scale = b0, beta = 0.0;
-        if (b0 > 0.0 && b1 > 0.0 && std::isfinite(b0) && std::isfinite(b1)) {
+        if ((b0 > 0.0) == (b1 > 0.0) && b0 != 0.0 && b1 != 0.0 && std::isfinite(b0) && std::isfinite(b1)) {
             beta = std::log(b1 / b0);
         } else {
             scale = 0.5 * (b0 + b1);
         }
-        if (scale > 0.0 && std::isfinite(scale)) {
-            const double local = rate * d - beta;
-            const Moments m = moments(local, std::exp(-local));
-            const double q0 = p.c0 + ta * (p.c1 + ta * p.c2), q1 = (p.c1 + 2 * p.c2 * ta) * d, q2 = p.c2 * d * d;
-            sum += start * scale * d * (q0 * m.m0 + q1 * m.m1 + q2 * m.m2);
-        }
+        if (scale != 0.0 && std::isfinite(scale)) add(ta, start, scale, beta);
         start *= step_decay;
         b0 = b1;
+        if (start < 1e-60 && i + 2 < steps) {
+            b0 = at(e, depth + z);
+            break;
+        }
     }
+    b_start = b0;
     return sum;
 }
 
@@ -259,6 +306,7 @@ void detector_flux(std::span<const Shell> shells, const types::BuildupModel& neu
         ray_nodes(v_max, j == 0 && shells[0].emits, nodes);
         const double reach = (l - outer) * (l + outer);
         for (const auto& [v, dv] : nodes) {
+            if (cancel::cancelled()) return;
             const double b = outer * std::cos(v), u = outer * std::sin(v);
             const double w = j + 1 == n ? u : std::sqrt(reach + u * u);
             const double weight = 0.5 * dv * b * (u / (l * w));
@@ -268,12 +316,21 @@ void detector_flux(std::span<const Shell> shells, const types::BuildupModel& neu
                 double* o = out.data() + e * n;
                 double through = weight;
                 double depth = 0.0;  // optical depth from the detector, for the photon buildup
+                double b_depth = -1.0, b = 1.0;  // the photon buildup (or its ln) last evaluated, and where
                 for (const Piece& p : pieces) {
                     const double z = m[p.shell] * p.h;
                     const double ez = std::exp(-z);
                     if (p.source) {
-                        const double integral = photon_buildup ? built_up(p, z, depth, *photon_buildup, e)
-                                                               : weighted(p, moments(z + p.kappa, ez * p.decay));
+                        double integral;
+                        if (photon_buildup) {
+                            if (b_depth != depth)
+                                b = photon_buildup->log_factor ? photon_buildup->log_factor(e, depth)
+                                                               : photon_buildup->factor(e, depth);
+                            integral = built_up(p, z, depth, *photon_buildup, e, b);
+                            b_depth = depth + z;
+                        } else {
+                            integral = weighted(p, moments(z + p.kappa, ez * p.decay));
+                        }
                         o[p.shell] += through * p.h * integral;
                     }
                     depth += z;

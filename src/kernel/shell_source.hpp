@@ -29,8 +29,13 @@ struct Shell {
 // working memory grows linearly with the shells.
 // A photon buildup factor at energy index e and optical depth `depth` (the library's
 // attenuation) between the emission point and the detector.
-using PhotonBuildup = std::function<double(std::size_t e, double depth)>;
+struct PhotonBuildup {
+    std::function<double(std::size_t e, double depth)> factor;
+    // ln B, given where every factor is finite and > 0 (G-P): saves an exp and a log a step.
+    std::function<double(std::size_t e, double depth)> log_factor = {};
+};
 
+// Stops early, leaving `out` incomplete, when the calculation is cancelled (cancel.hpp).
 void detector_flux(std::span<const Shell> shells, const types::BuildupModel& neutron_buildup,
                    std::span<const double> mu, std::size_t energies, const PhotonBuildup* photon_buildup,
                    std::span<double> out);

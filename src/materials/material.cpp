@@ -1,5 +1,6 @@
 #include "materials/material.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -90,27 +91,38 @@ Result<composition::NuclideList> Material::mass_fractions() const {
     const bool by_mass = fraction_ == "mass";
     if (!by_mass && fraction_ != "atom") return CalcError::invalid_composition();
 
+    // Fractions near the largest double overflow the sums: then they are taken over the
+    // largest one first (the ratios are what counts), and the result is the same mix.
+    double largest = 0.0;
+    for (const auto& entry : composition_) largest = std::max(largest, entry.second);
     composition::NuclideList work;
-    for (const auto& [key, f] : composition_) {
-        OMBREL_TRY(expansion, composition::expand_entry(key));
-        double m = 0.0;
-        for (const auto& [nuclide, w] : expansion) m += w;
-        // A key whose unit weighs nothing ("H0") holds no mass to share out by mass; by atom
-        // its nuclides contribute nothing. A count so large that the weight is not finite
-        // (one with hundreds of digits) is no composition either.
-        const bool weightless = m == 0.0;
-        if (!std::isfinite(m) || (by_mass && !(m > 0))) return CalcError::invalid_composition();
-        for (auto& [nuclide, w] : expansion) {
-            // By mass, the key's share is split in proportion to each nuclide's mass in one
-            // unit of the key; by atom, the key's atom fraction times that mass.
-            const double value = by_mass ? (f * w) / m : weightless ? f * w : m * ((f * w) / m);
-            work.emplace_back(std::move(nuclide), value);
+    for (const double scale : {1.0, 1.0 / largest}) {
+        work.clear();
+        for (const auto& [key, given] : composition_) {
+            const double f = scale == 1.0 ? given : given * scale;
+            OMBREL_TRY(expansion, composition::expand_entry(key));
+            double m = 0.0;
+            for (const auto& [nuclide, w] : expansion) m += w;
+            // A key whose unit weighs nothing ("H0") holds no mass to share out by mass; by atom
+            // its nuclides contribute nothing. A count so large that the weight is not finite
+            // (one with hundreds of digits) is no composition either.
+            const bool weightless = m == 0.0;
+            if (!std::isfinite(m) || (by_mass && !(m > 0))) return CalcError::invalid_composition();
+            for (auto& [nuclide, w] : expansion) {
+                // By mass, the key's share is split in proportion to each nuclide's mass in one
+                // unit of the key; by atom, the key's atom fraction times that mass.
+                const double value = by_mass ? (f * w) / m : weightless ? f * w : m * ((f * w) / m);
+                work.emplace_back(std::move(nuclide), value);
+            }
         }
+        double total = 0.0;
+        for (const auto& [nuclide, v] : work) total += v;
+        if (!std::isfinite(total) && scale == 1.0) continue;
+        if (!by_mass && total <= 0) return CalcError::invalid_composition();
+        if (!std::isfinite(total)) return CalcError::invalid_composition();
+        for (auto& [nuclide, v] : work) v /= total;
+        break;
     }
-    double total = 0.0;
-    for (const auto& [nuclide, v] : work) total += v;
-    if (!by_mass && total <= 0) return CalcError::invalid_composition();
-    for (auto& [nuclide, v] : work) v /= total;
     return composition::merge_nuclides(std::move(work));
 }
 

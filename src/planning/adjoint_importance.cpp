@@ -5,9 +5,11 @@
 #include <cmath>
 #include <string>
 
+#include "cancel.hpp"
 #include "data/data.hpp"
 #include "kernel/physics.hpp"
 #include "kernel/secondary_gamma.hpp"
+#include "number_format.hpp"
 
 namespace ombrel::adjoint {
 namespace {
@@ -71,11 +73,35 @@ Result<double> AdjointImportance::secondary_photon_importance(double energy_ev, 
     return result.secondary_photon_dose * kFourPi * d * d;
 }
 
+namespace {
+
+// What a cancelled calculation returns; whoever cancelled it discards it.
+CalcError interrupted() { return CalcError::unsupported_buildup("the calculation was interrupted"); }
+
+// Weight windows are bounds ~ 1 / importance: a buildup that makes it negative (allowed in a
+// dose, which then takes its sign) or NaN leaves nothing to plan with.
+Result<std::vector<double>> checked(std::vector<double> values, double energy_ev) {
+    for (const double v : values)
+        if (!(v >= 0.0))
+            return CalcError::unsupported_buildup(
+                "the buildup makes the importance " + format_plain(v) + " at " + format_plain(energy_ev) +
+                " eV; weight windows need a buildup factor > 0 (give a buildup model whose factor stays positive)");
+    return values;
+}
+
+}  // namespace
+
 Result<std::vector<double>> AdjointImportance::at(double energy_ev, std::span<const double> radii) const {
+    OMBREL_TRY(values, unchecked_at(energy_ev, radii));
+    return checked(std::move(values), energy_ev);
+}
+
+Result<std::vector<double>> AdjointImportance::unchecked_at(double energy_ev, std::span<const double> radii) const {
     std::vector<double> values;
     values.reserve(radii.size());
     if (coupled()) {
         for (double r : radii) {
+            if (cancel::cancelled()) return interrupted();
             OMBREL_TRY(v, secondary_photon_importance(energy_ev, std::clamp(r, 0.0, total_)));
             values.push_back(v);
         }
@@ -91,6 +117,7 @@ Result<std::vector<double>> AdjointImportance::at(double energy_ev, std::span<co
     std::vector<Layer> outside;
     std::vector<double> outside_sigma;
     for (double r : radii) {
+        if (cancel::cancelled()) return interrupted();
         double tau = 0.0;
         double start = 0.0;
         outside.clear();

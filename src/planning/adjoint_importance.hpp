@@ -49,6 +49,7 @@ public:
     }
 
 private:
+    Result<std::vector<double>> unchecked_at(double energy_ev, std::span<const double> radii) const;
     Result<double> response_coefficient(double energy_ev) const;
     Result<double> secondary_photon_importance(double energy_ev, double r) const;
 

@@ -290,7 +290,14 @@ PyObject* mixture_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         }
         if (members.empty()) raise_argument_value("activities", "no radionuclide given");
         const Options options = read_options(a);
-        return box(type, radionuclide::make_mixture(std::move(members), options)).release();
+        radionuclide::Mixture made = radionuclide::make_mixture(std::move(members), options);
+        // Every line finite can still sum past the largest double.
+        if (!std::isfinite(made.photons_per_s))
+            raise_argument_value("activities", "the photons per second of these activities sum to " +
+                                                   float_repr(made.photons_per_s) +
+                                                   ", which no finite double holds; give smaller activities "
+                                                   "(scale the result instead)");
+        return box(type, std::move(made)).release();
     });
 }
 

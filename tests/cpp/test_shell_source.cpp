@@ -96,7 +96,7 @@ std::vector<double> flux(const std::vector<Shell>& shells, const std::vector<dou
                          const BuildupModel& buildup = BuildupModel::none(), const BuildupModel* photon = nullptr) {
     std::vector<double> out(shells.size());
     std::optional<ombrel::shell_source::PhotonBuildup> photon_at;
-    if (photon) photon_at = [photon](std::size_t, double depth) { return photon->factor(depth); };
+    if (photon) photon_at = ombrel::shell_source::PhotonBuildup{[photon](std::size_t, double depth) { return photon->factor(depth); }};
     ombrel::shell_source::detector_flux(shells, buildup, mu, 1, photon_at ? &*photon_at : nullptr, out);
     return out;
 }
