@@ -495,3 +495,33 @@ def test_hostile_input_in_a_capped_child(name):
         exception, _, message = rest.partition(" ")
         assert exception == expected[0], child.stdout
         assert re.search(expected[1], message), message
+
+
+INTERRUPTED_CHILD = r"""
+import os, signal, threading
+import ombrel_core as oc
+from ombrel_core import BuildupModel, Layer, Material, Quantity, Source
+CONCRETE = Material({"O": 0.53, "Si": 0.34, "Ca": 0.044, "Al": 0.034, "H": 0.01, "Fe": 0.014, "Na": 0.024}, 2.3)
+LEAD = Material({"Pb": 1.0}, 11.35)
+layers = [Layer(0.5, CONCRETE if i % 2 == 0 else LEAD) for i in range(400)]
+N14 = Source("neutron", 14.1e6)
+threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+try:
+    {call}
+except KeyboardInterrupt:
+    print("interrupted")
+else:
+    print("finished")
+"""
+
+
+@pytest.mark.parametrize("call", [
+    "oc.calculate_secondary_photon_dose(layers, N14, 'AP', photon_buildup=BuildupModel.gp())",
+    "oc.plan_weight_windows(layers, N14, Quantity.secondary_photon_dose('AP'), 'neutron')",
+])
+def test_ctrl_c_interrupts_a_long_calculation(call):
+    import subprocess
+    import sys
+    child = subprocess.run([sys.executable, "-c", INTERRUPTED_CHILD.replace("{call}", call)],
+                           capture_output=True, text=True, timeout=600)
+    assert child.stdout.strip() == "interrupted", child.stdout + child.stderr[-2000:]
