@@ -226,14 +226,30 @@ Status detector_flux_at(std::span<const shell_source::Shell> shells, std::span<c
         return -tau - std::min(a, b) * thickness[k] - std::log1p(0.5 * std::fabs(a - b) * thickness[k]);
     };
     // A negative neutron buildup makes negative fluxes: the logarithm of the magnitude is
-    // interpolated, with the sign beside it.
+    // interpolated, with the sign beside it (so for a negative photon buildup). A source that
+    // is nowhere negative, through a positive photon buildup, has none: a
+    // negative value there is the rounding of a flux that is all but nothing.
+    bool signed_source = false;
+    if (!neutron_buildup.is_gp()) {
+        for (size_t k = 0; k < m && !signed_source; ++k) {
+            const double inner = k == 0 ? 0.0 : shells[k - 1].outer;
+            for (int q = 0; q <= 8 && !signed_source; ++q)
+                signed_source = neutron_buildup.factor(shells[k].depth + shells[k].sigma * (shells[k].outer - inner) * q / 8.0) < 0.0;
+        }
+    }
+    if (photon_buildup && !photon_buildup->is_gp())
+        for (const double depth : {0.0, 0.5, 1.0, 2.0, 5.0, 10.0, 20.0, 50.0, 100.0})
+            signed_source = signed_source || photon_buildup->factor(depth) < 0.0;
     std::vector<std::int8_t> sign(anchors.size() * m, 1);
     for (size_t a = 0; a < anchors.size(); ++a) {
         const std::span<const double> row(mu.data() + a * m, m);
         for (size_t k = 0; k < m; ++k) {
             if (!shells[k].emits) continue;
             double& g = at_anchor[a * m + k];
-            if (g < 0.0) sign[a * m + k] = -1;
+            if (g < 0.0) {
+                if (!signed_source) g = 0.0;
+                else sign[a * m + k] = -1;
+            }
             // No flux, or none that a double holds (an endless shell), reaches the detector.
             g = g != 0.0 && !std::isnan(g) ? std::log(std::fabs(g)) - model(row, k)
                                            : -std::numeric_limits<double>::infinity();

@@ -42,6 +42,7 @@ constexpr int kMaxDepth = 40;
 // Bisections allowed on one stretch of one ray: smooth sources need a few dozen; the budget
 // bounds the work and memory of any other (a source that changes sign, or is not smooth).
 constexpr int kSplitBudget = 512;
+constexpr double kNegligibleSource = 1e-290;
 
 // int_0^1 t^k e^(-z t) dt for k = 0, 1, 2.
 struct Moments {
@@ -150,6 +151,12 @@ private:
     // the rest at t = 0, 1/2, 1; bisected until it matches at t = 1/4 and 3/4.
     void fit_with(std::size_t k, double y0, double y1, double s0, double sm, double s1, int depth) {
         const double h = y1 - y0;
+        // A source down among the subnormals (neutrons hundreds of mean free paths deep) adds
+        // nothing a double holds, and fitting it costs thousands of slow subnormal operations.
+        if (std::max({std::fabs(s0), std::fabs(sm), std::fabs(s1)}) < kNegligibleSource) {
+            outward_.push_back(Piece{k, h, 0.0, 1.0, 0.0, 0.0, 0.0, false});
+            return;
+        }
         double kappa = 0.0, decay = 1.0;
         // Values of one sign (a negative buildup gives a negative source) share the exponential.
         const double a0 = std::fabs(s0), a1 = std::fabs(s1);
