@@ -84,7 +84,7 @@ Result<std::vector<double>> checked(std::vector<double> values, double energy_ev
     for (const double v : values)
         if (!(v >= 0.0))
             return CalcError::unsupported_buildup(
-                "the buildup makes the importance " + format_plain(v) + " at " + format_plain(energy_ev) +
+                "the buildup makes the importance " + format_list_number(v) + " at " + format_plain(energy_ev) +
                 " eV; weight windows need a buildup factor > 0 (give a buildup model whose factor stays positive)");
     return values;
 }
