@@ -1,0 +1,475 @@
+"""Collapse of the cached fine multigroup sets (175n/42g, P5) onto the shipped broad
+structure, and the archive the module embeds.
+
+Per nuclide (neutron data), float32 values in one stream, at the offset of its index entry:
+
+    total[Gn]                                 broad group totals (b), infinite dilution
+    Gn rows: first, count, m[l][k]            transfer moments from broad neutron group g
+                                              into coupled groups first .. first+count-1
+                                              (neutron scattering incl. multiplicities and
+                                              thermal upscatter, photon production), l = 0..L
+    bondarenko: [x][g][s]                     f-factors of total, elastic, capture for broad
+                                              groups ss_first .. ss_last and every sigma0
+    F fine rows: total, first, count, m[l][k] the top F fine source groups, targets collapsed
+                                              onto the broad groups
+
+Per element (photon data, Z = 1..100):
+
+    total[Gg]; Gg rows: first, count, m[l][k] (coupled target indices)
+
+Integers (first, count) are stored as exact float32 values. Coupled indices: neutron groups
+0..Gn-1 from the top, then photon groups Gn..Gn+Gg-1 from the top.
+"""
+
+from __future__ import annotations
+
+import datetime as dt
+import io
+import re
+import tarfile
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import numpy as np
+
+import gendf
+
+LEGENDRE = 3
+# Broad neutron bounds (eV, descending): the 47-group BUGLE-type structure, a subset of
+# VITAMIN-J; the top is VITAMIN-J's.
+NEUTRON_BOUNDS = [
+    1.9640e7, 1.4191e7, 1.2214e7, 1.0000e7, 8.6071e6, 7.4082e6, 6.0653e6, 4.9659e6, 3.6788e6,
+    3.0119e6, 2.7253e6, 2.4660e6, 2.3653e6, 2.3457e6, 2.2313e6, 1.9205e6, 1.6530e6, 1.3534e6,
+    1.0026e6, 8.2085e5, 7.4274e5, 6.0810e5, 4.9787e5, 3.6883e5, 2.9720e5, 1.8316e5, 1.1109e5,
+    6.7379e4, 4.0868e4, 3.1828e4, 2.6058e4, 2.4176e4, 2.1875e4, 1.5034e4, 7.1017e3, 3.3546e3,
+    1.5846e3, 4.5400e2, 2.1445e2, 1.0130e2, 3.7267e1, 1.0677e1, 5.0435, 1.8554, 0.87642,
+    0.41399, 0.1, 1e-5]
+# Broad photon bounds (eV, descending): BUGLE-type 20 groups, a subset of the 42; the top is
+# the fine structure's.
+PHOTON_BOUNDS = [5e7, 1.4e7, 1e7, 8e6, 7e6, 6e6, 5e6, 4e6, 3e6, 2.5e6, 2e6, 1.5e6, 1e6, 7e5,
+                 4.5e5, 3e5, 1.5e5, 1e5, 6e4, 3e4, 1e4]
+THERMAL_TOP = 5.0435          # eV: free-gas (MT221) scattering below, static elastic above
+FINE_ROW_MIN_EV = 1.0e7       # fine first-collision rows for fine source groups above this
+SS_TOL = 1e-3                 # broad groups whose f-factors stay within this of 1 are not stored
+ROW_TAIL = 1e-6               # band ends: drop moments below this fraction of the row's P0 sum
+
+
+def _match(fine_desc: np.ndarray, bounds: list[float]) -> list[int]:
+    """Index of each broad bound in the fine descending bounds (relative match 1e-4)."""
+    out = []
+    for b in bounds:
+        k = int(np.argmin(np.abs(fine_desc / b - 1)))
+        if abs(fine_desc[k] / b - 1) > 1e-4:
+            raise ValueError(f"bound {b} is not a fine bound")
+        out.append(k)
+    return out
+
+
+@dataclass
+class Fine:
+    """A nuclide's fine set, groups descending (index 0 = top)."""
+    key: str
+    za: int
+    awr: float
+    egn: np.ndarray            # descending bounds
+    egg: np.ndarray
+    sigz: list
+    phi: np.ndarray            # [nz][ng]
+    tot: np.ndarray            # [nz][ng] (thermal groups with the free-gas elastic)
+    el: np.ndarray             # [nz][ng]
+    cap: np.ndarray            # [nz][ng]
+    m: np.ndarray              # [l][from][to] coupled targets (ng + ngg), infinite dilution
+    mts6: list = field(default_factory=list)
+    mts16: list = field(default_factory=list)
+
+
+def load_fine(path: Path, key: str, nl: int = LEGENDRE + 1) -> Fine:
+    g = gendf.Gendf.read(path)
+    ng, ngg = len(g.egn) - 1, len(g.egg) - 1
+    nz = len(g.sigz)
+    rev = slice(None, None, -1)
+
+    def vec(mt):
+        if (3, mt) not in g.sections:
+            return np.zeros((nz, ng)), np.zeros((nz, ng))
+        f, x = g.vector(3, mt)
+        if f.shape[0] < nz:
+            f = np.repeat(f[:1], nz, 0)
+            x = np.repeat(x[:1], nz, 0)
+        return f, x
+
+    phi, tot = vec(1)
+    _, el = vec(2)
+    _, cap = vec(102)
+    _, fg = vec(221)
+    nth = int(np.sum(g.egn[1:] <= THERMAL_TOP * (1 + 1e-6)))   # ascending thermal groups
+    # thermal groups: the free-gas elastic replaces the static one
+    tot = tot.copy()
+    tot[:, :nth] += fg[:, :nth] - el[:, :nth]
+    m = np.zeros((nl, ng, ng + ngg))
+    mts6 = g.mts(6)
+    for mt in mts6:
+        a, _ = g.dense_matrix(6, mt, ng, ng, 0, nl)
+        if mt == 2 and 221 in mts6:
+            a[:, :nth, :] = 0.0
+        if mt == 221:
+            a[:, nth:, :] = 0.0
+        m[:a.shape[0], :, :ng] += a
+    mts16 = g.mts(16)
+    for mt in mts16:
+        a, _ = g.dense_matrix(16, mt, ng, ngg, 0, nl)
+        m[:a.shape[0], :, ng:] += a
+    # to descending order: from and the two target blocks
+    m = np.concatenate([m[:, rev, :ng][:, :, rev], m[:, rev, ng:][:, :, rev]], axis=2)
+    return Fine(key, int(g.za), g.awr, g.egn[rev].copy(), g.egg[rev].copy(), list(g.sigz),
+                phi[:, rev], tot[:, rev], el[:, rev], cap[:, rev], m, mts6, mts16)
+
+
+@dataclass
+class Broad:
+    total: np.ndarray          # [Gn]
+    m: np.ndarray              # [l][Gn][Gn+Gg]
+    ss_first: int = -1
+    ss: np.ndarray | None = None   # [3][g][s]
+    fine_total: np.ndarray | None = None   # [F]
+    fine_m: np.ndarray | None = None       # [l][F][Gn+Gg]
+
+
+def _target_collapse(m: np.ndarray, nb: list[int], pb: list[int], ng: int) -> np.ndarray:
+    """Sum fine targets into broad targets (neutron block then photon block)."""
+    gn, gg = len(nb) - 1, len(pb) - 1
+    out = np.zeros(m.shape[:-1] + (gn + gg,))
+    for G in range(gn):
+        out[..., G] = m[..., nb[G]:nb[G + 1]].sum(-1)
+    for G in range(gg):
+        out[..., gn + G] = m[..., ng + pb[G]:ng + pb[G + 1]].sum(-1)
+    return out
+
+
+def collapse(f: Fine, weight: np.ndarray | None = None) -> Broad:
+    """Broad constants with the GROUPR flux (or `weight`[ng], a spectrum per unit lethargy
+    times the group's lethargy width, i.e. a group flux) within each broad group."""
+    nb = _match(f.egn, NEUTRON_BOUNDS)
+    pb = _match(f.egg, PHOTON_BOUNDS)
+    ng = len(f.egn) - 1
+    gn = len(nb) - 1
+    mt = _target_collapse(f.m, nb, pb, ng)       # [l][fine from][broad to]
+    nz = len(f.sigz)
+    rr = np.zeros((nz, 3, gn))
+    total = np.zeros(gn)
+    mm = np.zeros((mt.shape[0], gn, mt.shape[2]))
+    for G in range(gn):
+        s = slice(nb[G], nb[G + 1])
+        w0 = f.phi[0, s] if weight is None else weight[s]
+        w0 = w0 / w0.sum() if w0.sum() > 0 else np.full(len(w0), 1.0 / len(w0))
+        total[G] = (w0 * f.tot[0, s]).sum()
+        mm[:, G, :] = np.einsum("f,lft->lt", w0, mt[:, s, :])
+        for z in range(nz):
+            w = f.phi[z, s] / f.phi[z, s].sum() if f.phi[z, s].sum() > 0 else w0
+            rr[z, 0, G] = (w * f.tot[z, s]).sum()
+            rr[z, 1, G] = (w * f.el[z, s]).sum()
+            rr[z, 2, G] = (w * f.cap[z, s]).sum()
+    b = Broad(total, mm)
+    if nz > 1:
+        with np.errstate(invalid="ignore", divide="ignore"):
+            ff = np.where(rr[:1] > 0, rr / rr[:1], 1.0)      # [z][x][G]
+        ff = np.transpose(ff, (1, 2, 0))                    # [x][G][z]
+        dev = np.abs(ff - 1).max(axis=(0, 2))
+        gs = np.nonzero(dev > SS_TOL)[0]
+        if len(gs):
+            b.ss_first = int(gs[0])
+            b.ss = ff[:, gs[0]:gs[-1] + 1, :]
+    nfine = int(np.sum(f.egn[1:] >= FINE_ROW_MIN_EV * (1 - 1e-6)))
+    b.fine_total = f.tot[0, :nfine].copy()
+    b.fine_m = mt[:, :nfine, :].copy()
+    return b
+
+
+def encode_rows(m: np.ndarray, tail: float | None = None) -> list[np.ndarray]:
+    """[l][from][to] -> per row and moment: first, count, m[l][first:first+count]; the band
+    of each moment drops end values below `tail` times the row's P0 sum."""
+    tail = ROW_TAIL if tail is None else tail
+    out = []
+    for g in range(m.shape[1]):
+        scale = np.abs(m[0, g, :]).sum()
+        for l in range(m.shape[0]):
+            r = m[l, g, :]
+            nz = np.nonzero(np.abs(r) > tail * scale)[0] if scale > 0 else []
+            if len(nz) == 0:
+                out.append(np.array([0.0, 0.0]))
+                continue
+            first, count = int(nz[0]), int(nz[-1] - nz[0] + 1)
+            out.append(np.array([first, count], dtype=np.float64))
+            out.append(r[first:first + count])
+    return out
+
+
+def encode_nuclide(b: Broad) -> np.ndarray:
+    parts = [b.total]
+    parts += encode_rows(b.m)
+    if b.ss is not None:
+        parts.append(b.ss.ravel())
+    for k in range(len(b.fine_total)):
+        parts.append(np.array([b.fine_total[k]]))
+        parts += encode_rows(b.fine_m[:, k:k + 1, :])
+    return np.concatenate(parts).astype("<f4")
+
+
+def photon_element(path: Path, nl: int = LEGENDRE + 1):
+    """Broad photon total [Gg] and transfer [l][Gg][Gn+Gg] of one element."""
+    g = gendf.Gendf.read(path)
+    ngg = len(g.egn) - 1    # GAMINR writes the photon groups as the 'neutron' structure
+    rev = slice(None, None, -1)
+    fl, tot = g.vector(23, 501)
+    flux = fl[0]
+    m = np.zeros((nl, ngg, ngg))
+    for mt in (502, 504, 516):
+        if (26, mt) in g.sections:
+            a, _ = g.dense_matrix(26, mt, ngg, ngg, 0, nl)
+            m[:a.shape[0]] += a
+    flux, tot, m = flux[rev], tot[0][rev], m[:, rev, :][:, :, rev]
+    egg = np.array(sorted(PHOTON_BOUNDS_FINE, reverse=True))
+    pb = _match(egg, PHOTON_BOUNDS)
+    gg = len(pb) - 1
+    gn = len(NEUTRON_BOUNDS) - 1
+    total = np.zeros(gg)
+    mm = np.zeros((nl, gg, gn + gg))
+    for G in range(gg):
+        s = slice(pb[G], pb[G + 1])
+        w = flux[s] / flux[s].sum()
+        total[G] = (w * tot[s]).sum()
+        for H in range(gg):
+            mm[:, G, gn + H] = np.einsum("f,lft->l", w, m[:, s, pb[H]:pb[H + 1]])
+    return total, mm
+
+
+# VITAMIN-J / GROUPR igg=10 photon bounds (GAMINR writes 1e12 for them in its header)
+PHOTON_BOUNDS_FINE = [
+    1e3, 1e4, 2e4, 3e4, 4.5e4, 6e4, 7e4, 7.5e4, 1e5, 1.5e5, 2e5, 3e5, 4e5, 4.5e5, 5.1e5, 5.12e5,
+    6e5, 7e5, 8e5, 1e6, 1.33e6, 1.34e6, 1.5e6, 1.66e6, 2e6, 2.5e6, 3e6, 3.5e6, 4e6, 4.5e6, 5e6,
+    5.5e6, 6e6, 6.5e6, 7e6, 7.5e6, 8e6, 1e7, 1.2e7, 1.4e7, 2e7, 3e7, 5e7]
+
+
+def read_done(cache: Path):
+    """{key: (info dict, gendf path)} of the finished jobs."""
+    out = {}
+    for d in sorted(p for p in cache.iterdir() if p.is_dir() and not p.name.startswith("njoy-")):
+        if (d / "DONE").exists() and (d / f"{d.name}.gendf.xz").exists():
+            info = {}
+            for ln in (d / "DONE").read_text().splitlines():
+                if ": " in ln:
+                    k, v = ln.split(": ", 1)
+                    info[k] = v
+            out[d.name] = (info, d / f"{d.name}.gendf.xz")
+    return out
+
+
+def read_failed(cache: Path):
+    out = {}
+    for d in sorted(p for p in cache.iterdir() if p.is_dir()):
+        if (d / "FAILED").exists():
+            lines = (d / "FAILED").read_text().splitlines()
+            reason = next((ln.split(": ", 1)[1] for ln in lines if ln.startswith("reason: ")), "?")
+            out[d.name] = reason
+    return out
+
+
+def _f32_exact(x: float) -> bool:
+    return float(np.float32(x)) == x
+
+
+def build(cache: Path, out: Path, ndata: Path, args=None):
+    """Collapse every finished nuclide and element and write the archive, its index and the
+    provenance note beside it."""
+    import ndata_sources as nds
+    done = read_done(cache)
+    failed = read_failed(cache)
+    stream: list[np.ndarray] = []
+    pos = 0
+    nuclides, elements, problems = [], [], {}
+    ss_sigz = None
+    fine_bounds = None
+    for key in sorted(k for k in done if not re.fullmatch(r"g\d{3}", k)):
+        info, path = done[key]
+        try:
+            f = load_fine(path, key)
+            b = collapse(f)
+        except Exception as e:  # noqa: BLE001
+            problems[key] = f"collapse failed: {e}"
+            continue
+        if fine_bounds is None:
+            nf = len(b.fine_total)
+            fine_bounds = [float(x) for x in f.egn[:nf + 1]]
+        if b.ss is not None:
+            if ss_sigz is None:
+                ss_sigz = [float(s) for s in f.sigz]
+            elif [float(s) for s in f.sigz] != ss_sigz:
+                problems[key] = "sigma0 list differs"
+                continue
+        v = encode_nuclide(b)
+        if not np.all(np.isfinite(v)):
+            problems[key] = "non-finite constants"
+            continue
+        nuclides.append(dict(key=key, za=f.za, awr=f.awr, offset=pos, size=len(v),
+                             ss_first=b.ss_first, ss_count=0 if b.ss is None else b.ss.shape[1],
+                             fine=len(b.fine_total), info=info, mts6=f.mts6, mts16=f.mts16))
+        stream.append(v)
+        pos += len(v)
+    for key in sorted(k for k in done if re.fullmatch(r"g\d{3}", k)):
+        info, path = done[key]
+        try:
+            total, m = photon_element(path)
+        except Exception as e:  # noqa: BLE001
+            problems[key] = f"collapse failed: {e}"
+            continue
+        parts = [total] + encode_rows(m)
+        v = np.concatenate(parts).astype("<f4")
+        elements.append(dict(z=int(key[1:]), offset=pos, size=len(v), info=info))
+        stream.append(v)
+        pos += len(v)
+    blob = np.concatenate(stream).astype("<f4").tobytes() if stream else b""
+    out.parent.mkdir(parents=True, exist_ok=True)
+    bio = io.BytesIO()
+    with tarfile.open(fileobj=bio, mode="w:xz", preset=9) as tf:
+        ti = tarfile.TarInfo("multigroup.bin")
+        ti.size = len(blob)
+        ti.mtime = 0
+        ti.uname = ti.gname = ""
+        tf.addfile(ti, io.BytesIO(blob))
+    out.write_bytes(bio.getvalue())
+    write_index(out.parent / "multigroup_index.inc", nuclides, elements, pos, ss_sigz or [1e10],
+                fine_bounds or [NEUTRON_BOUNDS[0]])
+    write_provenance(out.parent / "MULTIGROUP_PROVENANCE.md", nuclides, elements, problems, failed,
+                     cache, ndata, len(blob), out.stat().st_size)
+    print(f"{len(nuclides)} nuclides, {len(elements)} elements, blob {len(blob)} bytes, "
+          f"archive {out.stat().st_size} bytes; {len(problems)} problems", flush=True)
+    for k, v in problems.items():
+        print("  ", k, v)
+
+
+def _dlist(xs) -> str:
+    return ", ".join(repr(float(x)) for x in xs)
+
+
+def write_index(path: Path, nuclides, elements, nfloats, sigz, fine_bounds):
+    lines = [
+        "// Generated by tools/gen_multigroup.py build: do not edit. Index of multigroup.bin",
+        "// (float32 values; layout in tools/mg_build.py). Included inside a namespace where",
+        "// MgNuclideEntry and MgElementEntry are visible.",
+        f"inline constexpr std::size_t kMultigroupFloats = {nfloats};",
+        f"inline constexpr std::size_t kMgLegendre = {LEGENDRE};",
+        f"inline constexpr double kMgNeutronBounds[] = {{{_dlist(NEUTRON_BOUNDS)}}};",
+        f"inline constexpr double kMgPhotonBounds[] = {{{_dlist(PHOTON_BOUNDS)}}};",
+        f"inline constexpr double kMgSigma0[] = {{{_dlist(sigz)}}};",
+        f"inline constexpr double kMgFineBounds[] = {{{_dlist(fine_bounds)}}};",
+        "inline constexpr MgNuclideEntry kMgNuclides[] = {",
+    ]
+    for n in sorted(nuclides, key=lambda n: n["key"].encode()):
+        lines.append(f'    {{"{n["key"]}", {n["za"]}, {n["awr"]!r}, {n["offset"]}u, {n["size"]}u, '
+                     f'{n["ss_first"]}, {n["ss_count"]}, {n["fine"]}}},')
+    lines.append("};")
+    lines.append("inline constexpr MgElementEntry kMgElements[] = {")
+    for e in sorted(elements, key=lambda e: e["z"]):
+        lines.append(f'    {{{e["z"]}, {e["offset"]}u, {e["size"]}u}},')
+    lines.append("};")
+    path.write_text("\n".join(lines) + "\n")
+
+
+def write_provenance(path: Path, nuclides, elements, problems, failed, cache: Path, ndata: Path,
+                     blob_bytes: int, archive_bytes: int):
+    import mg_njoy
+    import ndata_sources as nds
+    srcs = nds.scan_neutron_sources(ndata)
+    keyfile = Path(__file__).resolve().parent / "neutron_keys.txt"
+    wanted = keyfile.read_text().split() if keyfile.exists() else sorted(srcs)
+    have = {n["key"] for n in nuclides}
+    by_release: dict[str, list[str]] = {}
+    for n in nuclides:
+        by_release.setdefault(n["info"].get("release", "?"), []).append(n["key"])
+    missing_raw, pending, failed_k = [], [], []
+    for k in wanted:
+        if k in have:
+            continue
+        lst = srcs.get(k, [])
+        if not lst or lst[0].kind != "endf":
+            what = lst[0].describe() if lst else "no source"
+            missing_raw.append(f"{k} ({what})")
+        elif k in failed or k in problems:
+            failed_k.append(f"{k} ({problems.get(k) or failed.get(k)})")
+        else:
+            pending.append(k)
+    zs = {e["z"] for e in elements}
+    L = []
+    L.append("# Multigroup library: provenance\n")
+    L.append("Generated by `tools/gen_multigroup.py` (NJOY runs: `tools/mg_njoy.py`; collapse and "
+             "archive: `tools/mg_build.py`). Archive `multigroup.tar.xz` (one float32 blob "
+             f"`multigroup.bin`, {blob_bytes} bytes, {archive_bytes} bytes compressed), index "
+             "`multigroup_index.inc`.\n")
+    L.append("## Processing\n")
+    L.append(f"- NJOY 2016.78 (the `njoy` package). Neutrons: MODER, RECONR (tolerance "
+             f"{mg_njoy.RECONR_ERR}), BROADR ({mg_njoy.TEMPERATURE} K, {mg_njoy.BROADR_ERR}), "
+             f"THERMR (free gas for every nuclide, MT221, up to {mg_njoy.THERMAL_EMAX} eV; no "
+             "bound-atom scattering law: the H-in-H2O evaluation is not available here), GROUPR "
+             f"(VITAMIN-J 175 neutron groups ign={mg_njoy.IGN}, 42 photon groups "
+             f"igg={mg_njoy.IGG}, weight iwt={mg_njoy.IWT}: Maxwellian at the processing "
+             f"temperature, 1/E, fission and fusion peaks; Legendre order {mg_njoy.LEGENDRE}; "
+             "sigma0 = " + ", ".join(f"{s:g}" for s in mg_njoy.SIGMA0) + " b for nuclides with a "
+             "resonance range in MF2, 1e10 b otherwise; every MF3 reaction, every MF6 matrix, "
+             "the free-gas MT221 matrix, every photon-production matrix).")
+    L.append("- Photons: MODER, RECONR, GAMINR (the same 42 groups, weight 1/E, Legendre order "
+             f"{mg_njoy.LEGENDRE}), coherent (MT502), incoherent (MT504) and pair production "
+             "(MT516) matrices; total MT501. GAMINR writes 1e12 for every group bound in its "
+             "header: the bounds are the structure's.")
+    L.append(f"- Shipped: {len(NEUTRON_BOUNDS) - 1} neutron groups (BUGLE-type bounds, a "
+             f"subset of VITAMIN-J, top {NEUTRON_BOUNDS[0]:g} eV) and {len(PHOTON_BOUNDS) - 1} "
+             f"photon groups ({PHOTON_BOUNDS[-1]:g} to {PHOTON_BOUNDS[0]:g} eV), Legendre "
+             f"order {LEGENDRE}, float32. Collapse weight: GROUPR's flux (iwt={mg_njoy.IWT}) "
+             "inside each broad group, per sigma0 for the Bondarenko factors. Below "
+             f"{THERMAL_TOP} eV the free-gas matrix replaces the static elastic one and the "
+             "free-gas elastic cross section enters the total. Photon targets below "
+             f"{PHOTON_BOUNDS[-1]:g} eV are dropped (absorbed locally).")
+    L.append(f"- Bondarenko factors of total, elastic and capture for every broad group where one "
+             f"of them departs from 1 by more than {SS_TOL:g} at some sigma0.")
+    L.append(f"- First-collision rows of neutron sources above {FINE_ROW_MIN_EV:g} eV: the fine "
+             "(VITAMIN-J) source group's total and transfer moments, targets summed onto the "
+             "broad groups.")
+    L.append("- Band ends below " f"{ROW_TAIL:g}" " of the row's P0 sum are dropped.")
+    L.append("- Fission: the MF6 fission matrices (prompt neutrons) are part of the transfer "
+             "matrix like any other multiplicity.\n")
+    L.append(f"## Nuclides ({len(nuclides)})\n")
+    for rel in sorted(by_release):
+        L.append(f"- {rel}: " + " ".join(sorted(by_release[rel], key=_zakey)))
+    L.append("")
+    L.append(f"## Photon elements ({len(elements)})\n")
+    L.append("- ENDF/B-VIII.1 photo-atomic: Z = " + _ranges(sorted(zs)) + "\n")
+    L.append("## Not in the library\n")
+    L.append("A material containing one of these is an error naming them (or, opt-in, a "
+             "report of their omission).\n")
+    if missing_raw:
+        L.append(f"- No raw ENDF-6 evaluation here ({len(missing_raw)}): " + "; ".join(missing_raw))
+    if failed_k:
+        L.append(f"- Processing failed ({len(failed_k)}): " + "; ".join(failed_k))
+    if pending:
+        L.append(f"- Not processed yet when this archive was built ({len(pending)}; the "
+                 "generator resumes them): " + " ".join(pending))
+    nz_missing = [z for z in range(1, 101) if z not in zs]
+    if nz_missing:
+        L.append("- Photon elements not processed: Z = " + _ranges(nz_missing))
+    path.write_text("\n".join(L) + "\n")
+
+
+def _zakey(k: str):
+    m = re.match(r"([A-Z][a-z]?)(\d+)", k)
+    import ndata_sources as nds
+    return (nds.SYMBOLS.index(m.group(1)) if m else 999, int(m.group(2)) if m else 0, k)
+
+
+def _ranges(zs) -> str:
+    out, i = [], 0
+    while i < len(zs):
+        j = i
+        while j + 1 < len(zs) and zs[j + 1] == zs[j] + 1:
+            j += 1
+        out.append(f"{zs[i]}" if i == j else f"{zs[i]}-{zs[j]}")
+        i = j + 1
+    return ", ".join(out)
