@@ -44,9 +44,9 @@ NEUTRON_BOUNDS = [
     6.7379e4, 4.0868e4, 3.1828e4, 2.6058e4, 2.4176e4, 2.1875e4, 1.5034e4, 7.1017e3, 3.3546e3,
     1.5846e3, 4.5400e2, 2.1445e2, 1.0130e2, 3.7267e1, 1.0677e1, 5.0435, 1.8554, 0.87642,
     0.41399, 0.1, 1e-5]
-# Broad photon bounds (eV, descending): BUGLE-type 20 groups, a subset of the 42; the top is
-# the fine structure's.
-PHOTON_BOUNDS = [5e7, 1.4e7, 1e7, 8e6, 7e6, 6e6, 5e6, 4e6, 3e6, 2.5e6, 2e6, 1.5e6, 1e6, 7e5,
+# Broad photon bounds (eV, descending): BUGLE-type 20 groups, a subset of the 42 (photons
+# above 20 MeV, which no neutron below 20 MeV makes in any number, are left out).
+PHOTON_BOUNDS = [2e7, 1.4e7, 1e7, 8e6, 7e6, 6e6, 5e6, 4e6, 3e6, 2.5e6, 2e6, 1.5e6, 1e6, 7e5,
                  4.5e5, 3e5, 1.5e5, 1e5, 6e4, 3e4, 1e4]
 THERMAL_TOP = 5.0435          # eV: free-gas (MT221) scattering below, static elastic above
 FINE_ROW_MIN_EV = 1.0e7       # fine first-collision rows for fine source groups above this
@@ -236,7 +236,9 @@ def photon_element(path: Path, nl: int = LEGENDRE + 1):
     mm = np.zeros((nl, gg, gn + gg))
     for G in range(gg):
         s = slice(pb[G], pb[G + 1])
-        w = flux[s] / flux[s].sum()
+        # 1/E inside each broad group: GAMINR's own weight rises steeply with energy
+        w = np.log(egg[s] / egg[pb[G] + 1:pb[G + 1] + 1])
+        w = w / w.sum()
         total[G] = (w * tot[s]).sum()
         for H in range(gg):
             mm[:, G, gn + H] = np.einsum("f,lft->l", w, m[:, s, pb[H]:pb[H + 1]])
@@ -274,6 +276,40 @@ def read_failed(cache: Path):
     return out
 
 
+# Collapse weight of the light nuclides (Z <= LIGHT_Z_MAX): the collided neutron spectrum of
+# an infinite ordinary concrete (without potassium) around a 14.1 MeV source, from the fine
+# set itself (tools/mg_weighting.py measured it: broad/fine infinite-medium neutron dose
+# 1.000-1.001 in water and concrete, against 0.988-0.989 with GROUPR's weight; heavier
+# nuclides keep GROUPR's weight, which does better in iron: 1.076 against 1.131).
+LIGHT_Z_MAX = 20
+CONCRETE = {
+    "H1": 0.013742, "C12": 0.000115, "O16": 0.045919, "Na23": 0.000916, "Mg24": 0.0000568,
+    "Mg25": 0.0000072, "Mg26": 0.0000079, "Al27": 0.001024, "Si28": 0.013850,
+    "Si29": 0.000703, "Si30": 0.000464, "Ca40": 0.001443, "Ca42": 0.0000096,
+    "Ca44": 0.000031, "Fe54": 0.0000093, "Fe56": 0.000146, "Fe57": 0.0000034}
+
+
+def representative_spectrum(cache: Path, dens: dict | None = None, source_ev: float = 14.1e6):
+    """Fine collided neutron flux of an infinite medium (P0) per unit source, or None when a
+    nuclide of it is not in the cache yet."""
+    dens = CONCRETE if dens is None else dens
+    fines = {}
+    for k in dens:
+        p = cache / k / f"{k}.gendf.xz"
+        if not (cache / k / "DONE").exists():
+            return None
+        fines[k] = load_fine(p, k, nl=1)
+    egn = next(iter(fines.values())).egn
+    ng = len(egn) - 1
+    tot = np.zeros(ng)
+    m0 = np.zeros((ng, ng))
+    for k, n in dens.items():
+        tot += n * fines[k].tot[0]
+        m0 += n * fines[k].m[0, :, :ng]
+    g = int(np.nonzero((egn[1:] < source_ev) & (egn[:-1] >= source_ev))[0][0])
+    return np.linalg.solve(np.diag(tot) - m0.T, m0[g] / tot[g])
+
+
 def _f32_exact(x: float) -> bool:
     return float(np.float32(x)) == x
 
@@ -289,11 +325,15 @@ def build(cache: Path, out: Path, ndata: Path, args=None):
     nuclides, elements, problems = [], [], {}
     ss_sigz = None
     fine_bounds = None
+    light_weight = representative_spectrum(cache)
+    if light_weight is None:
+        print("the concrete spectrum needs nuclides not processed yet: GROUPR weight for all")
     for key in sorted(k for k in done if not re.fullmatch(r"g\d{3}", k)):
         info, path = done[key]
         try:
             f = load_fine(path, key)
-            b = collapse(f)
+            light = light_weight is not None and f.za // 1000 <= LIGHT_Z_MAX
+            b = collapse(f, light_weight if light else None)
         except Exception as e:  # noqa: BLE001
             problems[key] = f"collapse failed: {e}"
             continue
@@ -310,7 +350,7 @@ def build(cache: Path, out: Path, ndata: Path, args=None):
         if not np.all(np.isfinite(v)):
             problems[key] = "non-finite constants"
             continue
-        nuclides.append(dict(key=key, za=f.za, awr=f.awr, offset=pos, size=len(v),
+        nuclides.append(dict(key=key, za=f.za, awr=f.awr, offset=pos, size=len(v), light=light,
                              ss_first=b.ss_first, ss_count=0 if b.ss is None else b.ss.shape[1],
                              fine=len(b.fine_total), info=info, mts6=f.mts6, mts16=f.mts16))
         stream.append(v)
@@ -423,8 +463,14 @@ def write_provenance(path: Path, nuclides, elements, problems, failed, cache: Pa
     L.append(f"- Shipped: {len(NEUTRON_BOUNDS) - 1} neutron groups (BUGLE-type bounds, a "
              f"subset of VITAMIN-J, top {NEUTRON_BOUNDS[0]:g} eV) and {len(PHOTON_BOUNDS) - 1} "
              f"photon groups ({PHOTON_BOUNDS[-1]:g} to {PHOTON_BOUNDS[0]:g} eV), Legendre "
-             f"order {LEGENDRE}, float32. Collapse weight: GROUPR's flux (iwt={mg_njoy.IWT}) "
-             "inside each broad group, per sigma0 for the Bondarenko factors. Below "
+             f"order {LEGENDRE}, float32. Collapse weight inside each broad group: for Z <= "
+             f"{LIGHT_Z_MAX} the collided neutron spectrum of an infinite ordinary concrete "
+             "(no potassium) around a 14.1 MeV source, computed from the fine set itself; for "
+             f"heavier nuclides GROUPR's flux (iwt={mg_njoy.IWT}); GROUPR's flux per sigma0 "
+             "for the Bondarenko factors (tools/mg_weighting.py: broad/fine infinite-medium "
+             "collided neutron dose at 14.1 MeV 1.000-1.001 in water and concrete with the "
+             "concrete spectrum, 0.988-0.989 with GROUPR's; iron 1.076 with GROUPR's, 1.131 "
+             "with the concrete spectrum; photons 0.995-1.002 either way). Below "
              f"{THERMAL_TOP} eV the free-gas matrix replaces the static elastic one and the "
              "free-gas elastic cross section enters the total. Photon targets below "
              f"{PHOTON_BOUNDS[-1]:g} eV are dropped (absorbed locally).")
