@@ -156,6 +156,15 @@ def table_sources() -> dict[str, str]:
     return out
 
 
+def known_capture_deficits() -> set[str]:
+    """Nuclides whose evaluation's own capture photons carry less energy than Q (found by the
+    capture-photon table's balance check, tables/GAMMA_PROVENANCE.md)."""
+    for ln in (REPO / "tables" / "GAMMA_PROVENANCE.md").read_text().splitlines():
+        if "less energy than its capture Q value" in ln:
+            return {k.strip(" .") for k in ln.split(":", 1)[1].split(",")}
+    return set()
+
+
 def capture_q(source_path: str) -> float | None:
     """QI of MF3/MT102 in the raw evaluation."""
     import ndata_sources as nds
@@ -250,7 +259,10 @@ def check_nuclide(key, e, blob, ns, cache, pointwise, sources):
         q = capture_q(info.get("source_path", ""))
         if q:
             r = e_gamma / (q + 0.0253)
-            res["capture"] = (abs(r - 1) <= 0.05, f"{r:.4f}")
+            if abs(r - 1) > 0.05 and r < 1 and key in known_capture_deficits():
+                res["capture"] = (True, f"{r:.4f} (the evaluation's own deficit)")
+            else:
+                res["capture"] = (abs(r - 1) <= 0.05, f"{r:.4f}")
         else:
             res["capture"] = (True, "no Q")
     else:
@@ -303,14 +315,14 @@ def main():
             res = {"error": (False, str(ex)[:80])}
         for c, (ok, v) in res.items():
             counts.setdefault(c, [0, 0])[0 if ok else 1] += 1
-            if not ok or args.out:
+            if not ok or "(" in v:
                 lines.append(f"| {key} | {c} | {'yes' if ok else 'NO'} | {v} |")
     for z in sorted(ele):
         if only and f"g{z:03d}" not in only:
             continue
         for c, (ok, v) in check_element(z, ele[z], blob, photon_pw).items():
             counts.setdefault(c, [0, 0])[0 if ok else 1] += 1
-            if not ok or args.out:
+            if not ok or "(" in v:
                 lines.append(f"| Z={z} | {c} | {'yes' if ok else 'NO'} | {v} |")
     summary = ", ".join(f"{c}: {p} pass, {f} fail" for c, (p, f) in counts.items())
     text = "\n".join(lines) + "\n\n" + summary + "\n"
