@@ -6,7 +6,7 @@ THERMAL_EMAX) -> GROUPR (VITAMIN-J 175 neutron groups, 42 photon groups, Legendr
 weight iwt=7: thermal Maxwellian at the processing temperature, 1/E, fission and fusion
 peaks; sigma0 = 1e10 ... 1 b for nuclides with resolved resonances; every MF3 reaction,
 every scattering matrix, the free-gas thermal matrix and every photon-production matrix).
-Photons: MODER -> RECONR -> GAMINR (42 groups, 1/E, Legendre order 5), per element.
+Photons: MODER -> RECONR -> GAMINR (42 groups, plain 1/E, Legendre order 5), per element.
 
 Each job keeps, under <cache>/<key>/ (key "Fe56" or "g026"):
 
@@ -35,6 +35,10 @@ LEGENDRE = 5
 IGN = 17                  # VITAMIN-J 175 groups
 IGG = 10                  # 42 photon groups
 IWT = 7
+# GAMINR weight, read in (iwt=1) as a TAB1 record: a plain 1/E, log-log. Its built-in 1/E
+# (iwt=3) rolls off as E^2 below 100 keV, which puts the group averages of the groups that hold
+# an absorption edge on the edge's upper side.
+PHOTON_WEIGHT = "0. 0. 0 0 1 2 2 5 1. 1. 1.e9 1.e-9"
 SIGMA0 = [1e10, 1e4, 1e3, 300.0, 100.0, 30.0, 10.0, 1.0]
 
 
@@ -112,8 +116,9 @@ reconr
 0/
 gaminr
 -21 -22 0 25
-{mat} {IGG} 3 {LEGENDRE} 0/
+{mat} {IGG} 1 {LEGENDRE} 0/
 '{key} 42g P{LEGENDRE}'/
+{PHOTON_WEIGHT}/
 -1/
 0/
 stop

@@ -5,8 +5,9 @@ pointwise tables the module already holds.
 
 Per nuclide:
   total      broad totals (infinite dilution, above the thermal range) against the pointwise
-             total of tables/nuclear_data.tar.xz weighted with GROUPR's flux (1/E inside each
-             fine group); limit 0.5 % where both come from the same evaluation file
+             total of tables/nuclear_data.tar.xz, averaged over each fine group with the local
+             power law of GROUPR's weight and collapsed with the archive's own weight;
+             limit 0.5 % where both come from the same evaluation file
   rows       P0 row sums of the neutron block against the scattering cross sections times
              their neutron multiplicities (MF3 of the fine set, same weight); limit 1 %
              (fissionable nuclides: the fission matrix is left out of both sides)
@@ -178,9 +179,8 @@ def capture_q(source_path: str) -> float | None:
     return gendf._f(lines[1][11:22])
 
 
-def check_nuclide(key, e, blob, ns, cache, pointwise, sources):
+def check_nuclide(key, e, blob, ns, cache, pointwise, sources, light_weight):
     res = {}
-    info, path = mb.read_done(cache).get(key, (None, None)) if False else (None, None)
     d = cache / key
     info = dict(ln.split(": ", 1) for ln in (d / "DONE").read_text().splitlines() if ": " in ln)
     g = gendf.Gendf.read(d / f"{key}.gendf.xz")
@@ -189,6 +189,13 @@ def check_nuclide(key, e, blob, ns, cache, pointwise, sources):
     nb = mb._match(fine.egn, mb.NEUTRON_BOUNDS)
     gn = len(nb) - 1
     phi = fine.phi[0]
+    kk = weight_slopes(fine.egn, phi)
+    if light_weight is not None and fine.za // 1000 <= mb.LIGHT_Z_MAX:
+        phi = np.where(light_weight > 0, light_weight, 0.0)
+        for G in range(gn):   # as the collapse: uniform where the spectrum is empty
+            s = slice(nb[G], nb[G + 1])
+            if phi[s].sum() <= 0:
+                phi[s] = 1.0
     thermal = np.array(mb.NEUTRON_BOUNDS[1:]) < mb.THERMAL_TOP * 0.999
 
     # total against the pointwise table
@@ -197,7 +204,6 @@ def check_nuclide(key, e, blob, ns, cache, pointwise, sources):
         hi, lo = fine.egn[:-1], fine.egn[1:]
         ok = (lo >= grid[0]) & (hi <= grid[-1])
         pw = np.full(len(hi), np.nan)
-        kk = weight_slopes(fine.egn, phi)
         pw[ok] = weighted_average(grid, vals, lo[ok], hi[ok], kk[ok])
         dev = []
         for G in range(gn):
@@ -296,13 +302,16 @@ def main():
     ap.add_argument("--cache", default="/work/mgcache")
     ap.add_argument("--tables", default=str(REPO / "tables"))
     ap.add_argument("--only", default="")
-    ap.add_argument("--out", default="")
+    ap.add_argument("--out", default="", help="write the table of failures and notes here")
+    ap.add_argument("--append", action="store_true",
+                    help="append to --out (the provenance note) instead of replacing it")
     args = ap.parse_args()
     cache, tables = Path(args.cache), Path(args.tables)
     nuc, ele, blob, ns = read_archive(tables)
     pointwise = table_reader.load_table("neutron_removal_xs")
     photon_pw = table_reader.load_table("photon_removal_xs")
     sources = table_sources()
+    light_weight = mb.representative_spectrum(cache)
     only = set(args.only.split(",")) if args.only else None
     lines = ["| record | check | pass | value |", "|---|---|---|---|"]
     counts: dict[str, list[int]] = {}
@@ -310,7 +319,7 @@ def main():
         if only and key not in only:
             continue
         try:
-            res = check_nuclide(key, nuc[key], blob, ns, cache, pointwise, sources)
+            res = check_nuclide(key, nuc[key], blob, ns, cache, pointwise, sources, light_weight)
         except Exception as ex:  # noqa: BLE001
             res = {"error": (False, str(ex)[:80])}
         for c, (ok, v) in res.items():
@@ -327,7 +336,13 @@ def main():
     summary = ", ".join(f"{c}: {p} pass, {f} fail" for c, (p, f) in counts.items())
     text = "\n".join(lines) + "\n\n" + summary + "\n"
     if args.out:
-        Path(args.out).write_text(text)
+        if args.append:
+            head = ("\n## Checks (tools/validate_multigroup.py)\n\n" + __doc__.split("\n\n", 2)[2]
+                    .replace("\n", "\n    ") + "\nFailures, and passes with a note:\n\n")
+            with open(args.out, "a") as f:
+                f.write(head + text)
+        else:
+            Path(args.out).write_text(text)
         print(summary)
     else:
         print(text)
