@@ -26,13 +26,13 @@ HERE = Path(__file__).resolve().parent.parent
 # Nuclides of common shield materials first, in this order; every other nuclide follows by
 # Z, actinides last.
 SHIELD_FIRST = """
-H1 H2 O16 C12 C13 N14 Si28 Si29 Si30 Ca40 Ca42 Ca43 Ca44 Ca46 Ca48 Al27 Fe54 Fe56 Fe57 Fe58
+H1 H2 O16 O17 O18 C12 C13 N14 N15 Si28 Si29 Si30 Ca40 Ca42 Ca43 Ca44 Ca46 Ca48 Al27 Fe54 Fe56 Fe57 Fe58
 Na23 Mg24 Mg25 Mg26 B10 B11 Pb204 Pb206 Pb207 Pb208 Cr50 Cr52 Cr53 Cr54 Mn55 Ni58 Ni60 Ni61
 Ni62 Ni64 P31 S32 S33 S34 S36 Cl35 Cl37 Ti46 Ti47 Ti48 Ti49 Ti50 Cu63 Cu65 Li6 Li7 Be9
 W182 W183 W184 W186 Bi209 Zn64 Zn66 Zn67 Zn68 Zn70 Zr90 Zr91 Zr92 Zr94 Zr96
 Mo92 Mo94 Mo95 Mo96 Mo97 Mo98 Mo100 Ba130 Ba132 Ba134 Ba135 Ba136 Ba137 Ba138
 Cd106 Cd108 Cd110 Cd111 Cd112 Cd113 Cd114 Cd116 Sn112 Sn114 Sn115 Sn116 Sn117 Sn118 Sn119
-Sn120 Sn122 Sn124 Gd152 Gd154 Gd155 Gd156 Gd157 Gd158 Gd160 N15 O17 O18 F19 K39 K41
+Sn120 Sn122 Sn124 Gd152 Gd154 Gd155 Gd156 Gd157 Gd158 Gd160 F19 K39 K41
 Co59 V50 V51 Ar36 Ar38 Ar40 Sr84 Sr86 Sr87 Sr88 He3 He4
 """.split()
 # Photon elements of common shields come right after the first shield nuclides.

@@ -498,10 +498,33 @@ def write_provenance(path: Path, nuclides, elements, problems, failed, cache: Pa
     if pending:
         L.append(f"- Not processed yet when this archive was built ({len(pending)}; the "
                  "generator resumes them): " + " ".join(pending))
+    nat = natural_elements()
+    complete = [el for el, nucs in nat.items() if all(k in have for k, _ in nucs)]
+    partial = []
+    for el, nucs in nat.items():
+        lack = [(k, a) for k, a in nucs if k not in have]
+        if lack and len(lack) < len(nucs) + 1:
+            share = sum(a for _, a in lack)
+            partial.append(f"{el} (lacks {' '.join(k for k, _ in lack)}: {100 * share:.3g} % of the atoms)")
+    L.append("")
+    L.append(f"## Natural elements\n")
+    L.append(f"Complete ({len(complete)}): " + " ".join(complete) + "\n")
+    L.append("Incomplete: an element written by its symbol expands to every natural isotope, so "
+             "these are errors unless the missing isotopes are left out explicitly: "
+             + "; ".join(partial) + "\n")
     nz_missing = [z for z in range(1, 101) if z not in zs]
     if nz_missing:
         L.append("- Photon elements not processed: Z = " + _ranges(nz_missing))
     path.write_text("\n".join(L) + "\n")
+
+
+def natural_elements() -> dict[str, list[tuple[str, float]]]:
+    """Natural isotopic compositions (atom fractions) as the module holds them."""
+    text = (Path(__file__).resolve().parent.parent / "tables" / "nuclide_data.inc").read_text()
+    out = {}
+    for m in re.finditer(r"kNat_([A-Za-z]+)\[\] = \{(.*?)\};", text):
+        out[m.group(1)] = [(k, float(a)) for k, a in re.findall(r'\{"([^"]+)", ([0-9.e+-]+)\}', m.group(2))]
+    return out
 
 
 def _zakey(k: str):
