@@ -7,7 +7,10 @@ Per nuclide:
   total      broad totals (infinite dilution, above the thermal range) against the pointwise
              total of tables/nuclear_data.tar.xz, averaged over each fine group with the local
              power law of GROUPR's weight and collapsed with the archive's own weight;
-             limit 0.5 % where both come from the same evaluation file
+             limit 0.5 % where both come from the same evaluation file. That table is
+             thinned for log-log interpolation, GROUPR integrates the lin-lin PENDF: where
+             the evaluation's own grid is sparse (P31: 1665 points) the two laws part by
+             several per cent inside a fine group, and the check fails for that reason
   rows       P0 row sums of the neutron block against the scattering cross sections times
              their neutron multiplicities (MF3 of the fine set, same weight); limit 1 %
              (fissionable nuclides: the fission matrix is left out of both sides)
