@@ -280,7 +280,8 @@ def read_failed(cache: Path):
 # an infinite ordinary concrete (without potassium) around a 14.1 MeV source, from the fine
 # set itself (tools/mg_weighting.py measured it: broad/fine infinite-medium neutron dose
 # 1.000-1.001 in water and concrete, against 0.988-0.989 with GROUPR's weight; heavier
-# nuclides keep GROUPR's weight, which does better in iron: 1.076 against 1.131).
+# nuclides keep GROUPR's weight, which does better in iron and lead: 1.076 and 1.023
+# against 1.131 and 1.084).
 LIGHT_Z_MAX = 20
 CONCRETE = {
     "H1": 0.013742, "C12": 0.000115, "O16": 0.045919, "Na23": 0.000916, "Mg24": 0.0000568,
@@ -467,10 +468,15 @@ def write_provenance(path: Path, nuclides, elements, problems, failed, cache: Pa
              f"{LIGHT_Z_MAX} the collided neutron spectrum of an infinite ordinary concrete "
              "(no potassium) around a 14.1 MeV source, computed from the fine set itself; for "
              f"heavier nuclides GROUPR's flux (iwt={mg_njoy.IWT}); GROUPR's flux per sigma0 "
-             "for the Bondarenko factors (tools/mg_weighting.py: broad/fine infinite-medium "
-             "collided neutron dose at 14.1 MeV 1.000-1.001 in water and concrete with the "
-             "concrete spectrum, 0.988-0.989 with GROUPR's; iron 1.076 with GROUPR's, 1.131 "
-             "with the concrete spectrum; photons 0.995-1.002 either way). Below "
+             "for the Bondarenko factors. Measured by tools/mg_weighting.py (broad/fine "
+             "collided dose of an infinite medium around a 14.1 MeV source, P0, both at "
+             "infinite dilution, neutron / photon): GROUPR's weight for all: water 0.989 / "
+             "1.003, concrete 0.988 / 0.996, iron 1.076 / 0.999, lead 1.023 / 0.974; the "
+             "concrete spectrum for all: 1.001 / 1.003, 1.000 / 0.996, 1.131 / 1.000, "
+             "1.084 / 0.978; as shipped: 1.001 / 1.003, 0.999 / 0.996, 1.076 / 0.999, "
+             "1.023 / 0.974. An iron spectrum for the heavy nuclides gives iron 1.000 but "
+             "lead 1.062, and would count the iron's self-shielding twice beside the "
+             "Bondarenko factors, which are meant to carry it. Below "
              f"{THERMAL_TOP} eV the free-gas matrix replaces the static elastic one and the "
              "free-gas elastic cross section enters the total. Photon targets below "
              f"{PHOTON_BOUNDS[-1]:g} eV are dropped (absorbed locally).")

@@ -32,6 +32,7 @@ MATERIALS = {
         "Si29": 0.000703, "Si30": 0.000464, "Ca40": 0.001443, "Ca42": 0.0000096,
         "Ca44": 0.000031, "Fe54": 0.0000093, "Fe56": 0.000146, "Fe57": 0.0000034},
     "iron": {"Fe54": 0.004985, "Fe56": 0.078253, "Fe57": 0.001807, "Fe58": 0.000241},
+    "lead": {"Pb204": 0.000461, "Pb206": 0.007934, "Pb207": 0.007276, "Pb208": 0.017252},
 }
 
 
@@ -118,7 +119,8 @@ def main():
         for k, n in dens.items():
             if isinstance(weight, str):   # as the archive: concrete spectrum for light nuclides
                 light = fines[k].za // 1000 <= mb.LIGHT_Z_MAX
-                b = mb.collapse(fines[k], fine_phi["concrete"][:ng] if light else None)
+                heavy = None if weight == "shipped" else fine_phi["iron"][:ng]
+                b = mb.collapse(fines[k], fine_phi["concrete"][:ng] if light else heavy)
             else:
                 b = mb.collapse(fines[k], None if weight is None else weight[:ng])
             tot[:gn] += n * b.total
@@ -157,6 +159,7 @@ def main():
     for wname in ("water", "concrete", "iron"):
         weights[f"{wname} spectrum"] = fine_phi[wname]
     weights["shipped"] = "shipped"
+    weights["light concrete, heavy iron"] = "heavy-iron"
     for wl, w in weights.items():
         cells = []
         for name in MATERIALS:
