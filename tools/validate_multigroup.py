@@ -19,6 +19,9 @@ Per nuclide:
   shielding  Bondarenko factors equal to 1 at infinite dilution, within [0, 1.5]
 Per element:
   photon     broad photon totals against the pointwise photon table (1/E weight); 0.5 %
+  scatter    P0 row sums of the photon block against coherent + incoherent + 2 x pair
+             production of the fine set (1/E weight); 1 % (rows above 30 keV: below, the
+             library's 10 keV floor takes part of the scattered photons)
 """
 
 from __future__ import annotations
@@ -285,19 +288,42 @@ def check_nuclide(key, e, blob, ns, cache, pointwise, sources, light_weight):
     return res
 
 
-def check_element(z, e, blob, photon_pw):
+def check_element(z, e, blob, photon_pw, cache=None):
     from ndata_sources import SYMBOLS
-    total, _ = decode_element(blob, e)
+    total, m = decode_element(blob, e)
     sym = SYMBOLS[z]
+    res = {}
+    path = None if cache is None else cache / f"g{z:03d}" / f"g{z:03d}.gendf.xz"
+    if path is not None and path.exists():
+        g = gendf.Gendf.read(path)
+        egg = np.array(sorted(mb.PHOTON_BOUNDS_FINE, reverse=True))
+        exp = np.zeros(len(egg) - 1)
+        for mt, mult in ((502, 1), (504, 1), (516, 2)):
+            if (23, mt) in g.sections:
+                _, x = g.vector(23, mt)
+                exp += mult * x[0][::-1]
+        pb = mb._match(egg, mb.PHOTON_BOUNDS)
+        gn = len(mb.NEUTRON_BOUNDS) - 1
+        devs = []
+        for G in range(len(pb) - 1):
+            if mb.PHOTON_BOUNDS[G + 1] < 3e4:
+                continue
+            w = np.log(egg[pb[G]:pb[G + 1]] / egg[pb[G] + 1:pb[G + 1] + 1])
+            ref = (w * exp[pb[G]:pb[G + 1]]).sum() / w.sum()
+            devs.append(m[0, G, gn:].sum() / ref - 1)
+        worst = float(np.max(np.abs(devs)))
+        res["scatter"] = (worst <= 0.01, f"{worst:.4f}")
     if sym not in photon_pw:
-        return {"photon": (True, "no pointwise table")}
+        res["photon"] = (True, "no pointwise table")
+        return res
     grid, vals = photon_pw[sym]
     hi, lo = np.array(mb.PHOTON_BOUNDS[:-1]), np.array(mb.PHOTON_BOUNDS[1:])
     ok = (lo >= grid[0]) & (hi <= grid[-1])
     ref = inv_e_average(grid, vals, lo[ok], hi[ok])
     dev = np.abs(total[ok] / ref - 1)
     worst = float(dev.max())
-    return {"photon": (worst <= 0.005, f"{worst:.4f}")}
+    res["photon"] = (worst <= 0.005, f"{worst:.4f}")
+    return res
 
 
 def main():
@@ -332,7 +358,7 @@ def main():
     for z in sorted(ele):
         if only and f"g{z:03d}" not in only:
             continue
-        for c, (ok, v) in check_element(z, ele[z], blob, photon_pw).items():
+        for c, (ok, v) in check_element(z, ele[z], blob, photon_pw, cache).items():
             counts.setdefault(c, [0, 0])[0 if ok else 1] += 1
             if not ok or "(" in v:
                 lines.append(f"| Z={z} | {c} | {'yes' if ok else 'NO'} | {v} |")
