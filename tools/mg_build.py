@@ -484,7 +484,9 @@ def write_provenance(path: Path, nuclides, elements, problems, failed, cache: Pa
              f"of them departs from 1 by more than {SS_TOL:g} at some sigma0.")
     L.append(f"- First-collision rows of neutron sources above {FINE_ROW_MIN_EV:g} eV: the fine "
              "(VITAMIN-J) source group's total and transfer moments, targets summed onto the "
-             "broad groups.")
+             "broad groups. At 14.1 MeV the broad row (12.2-14.2 MeV) would give per collision "
+             "1.048 neutrons and 1.334 photons in iron against the fine row's 1.068 and 1.277, "
+             "in water 0.930 and 0.232 against 0.929 and 0.228.")
     L.append("- Band ends below " f"{ROW_TAIL:g}" " of the row's P0 sum are dropped.")
     L.append("- Fission: the MF6 fission matrices (prompt neutrons) are part of the transfer "
              "matrix like any other multiplicity.\n")
