@@ -38,6 +38,10 @@ std::string CalcError::message() const {
             return "invalid radius: " + n + " cm (must be finite)";
         case Kind::ResultOutOfRange:
             return "result out of range: " + text_;
+        case Kind::NotConverged:
+            return "transport did not converge: " + text_;
+        case Kind::InvalidOption:
+            return text_;
     }
     return "unknown calculation error";
 }

@@ -29,6 +29,8 @@ public:
         InvalidWeight,
         InvalidRadius,
         ResultOutOfRange,
+        NotConverged,
+        InvalidOption,
     };
 
     static CalcError invalid_thickness(double thickness) { return {Kind::InvalidThickness, thickness}; }
@@ -54,6 +56,10 @@ public:
     static CalcError invalid_radius(double r_cm) { return {Kind::InvalidRadius, r_cm}; }
     // A result that a double cannot hold; `cause` names the quantity and why.
     static CalcError result_out_of_range(std::string cause) { return {Kind::ResultOutOfRange, std::move(cause)}; }
+    // An iterative solve that did not reach its tolerance; the detail names where and how far.
+    static CalcError not_converged(std::string detail) { return {Kind::NotConverged, std::move(detail)}; }
+    // A calculation option outside what it can take; the detail is the whole message.
+    static CalcError invalid_option(std::string detail) { return {Kind::InvalidOption, std::move(detail)}; }
 
     Kind kind() const { return kind_; }
     // The numeric payload: [0] for single-number variants; energy, min, max for EnergyOutOfRange.

@@ -1,0 +1,444 @@
+#include "transport/sn_solver.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace ombrel::transport {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kFourPi = 12.566370614359172;
+
+std::string number(double x) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.3g", x);
+    return buffer;
+}
+
+// The name of a coupled group for messages: "neutron group 3 (1.00e+06-2.00e+06 eV)".
+std::string group_name(const GroupStructure& s, size_t g) {
+    const bool neutron = g < s.neutron_groups();
+    const auto& bounds = neutron ? s.neutron_bounds_ev : s.photon_bounds_ev;
+    const size_t k = neutron ? g : g - s.neutron_groups();
+    std::string out = std::string(neutron ? "neutron" : "photon") + " group " + std::to_string(k);
+    if (k + 1 < bounds.size()) out += " (" + number(bounds[k + 1]) + "-" + number(bounds[k]) + " eV)";
+    return out;
+}
+
+// One sweep engine for a problem: quadrature, Legendre values, cell geometry.
+class Sweeper {
+public:
+    Sweeper(const SnProblem& problem, int order, int legendre)
+        : problem_(problem), cells_(problem.mesh.cells()), moments_(legendre + 1), n_(order) {
+        gauss_legendre(order, mu_, w_);
+        alpha_.assign(n_ + 1, 0.0);
+        for (int n = 0; n < n_; ++n) alpha_[n + 1] = alpha_[n] - w_[n] * mu_[n];
+        alpha_[n_] = 0.0;
+        p_.assign(moments_ * (n_ + 1), 0.0);
+        for (int n = 0; n <= n_; ++n) {
+            const double x = n < n_ ? mu_[n] : -1.0;  // index n_ is the starting direction
+            double p0 = 1.0, p1 = x;
+            for (size_t l = 0; l < moments_; ++l) {
+                double v;
+                if (l == 0) v = 1.0;
+                else if (l == 1) v = x;
+                else {
+                    v = ((2.0 * l - 1.0) * x * p1 - (l - 1.0) * p0) / l;
+                    p0 = p1;
+                    p1 = v;
+                }
+                p_[l * (n_ + 1) + n] = v;
+            }
+        }
+        const auto& e = problem.mesh.edges;
+        area_.resize(cells_ + 1);
+        for (size_t i = 0; i <= cells_; ++i) area_[i] = e[i] * e[i];
+        volume_.resize(cells_);
+        width_.resize(cells_);
+        for (size_t i = 0; i < cells_; ++i) {
+            volume_[i] = (e[i + 1] * e[i + 1] * e[i + 1] - e[i] * e[i] * e[i]) / 3.0;
+            width_[i] = e[i + 1] - e[i];
+        }
+        q_.resize(cells_ * (n_ + 1));
+        redistribution_.resize(cells_);
+        centre_.resize(n_);
+    }
+
+    size_t moments() const { return moments_; }
+
+    // One transport sweep of group g with source moments s[l * cells + i]: the scalar flux
+    // moments into phi (same layout) and the scalar flux leaving the outer surface.
+    double sweep(size_t g, const double* s, double incoming, double* phi) {
+        const size_t I = cells_;
+        const size_t N = static_cast<size_t>(n_);
+        // Angular source of every direction (and the starting direction) in every cell.
+        for (size_t n = 0; n <= N; ++n) {
+            double* q = &q_[n * I];
+            std::fill(q, q + I, 0.0);
+            for (size_t l = 0; l < moments_; ++l) {
+                const double f = (2.0 * l + 1.0) / kFourPi * p_[l * (N + 1) + n];
+                const double* sl = s + l * I;
+                for (size_t i = 0; i < I; ++i) q[i] += f * sl[i];
+            }
+        }
+        std::fill(phi, phi + moments_ * I, 0.0);
+        auto sigma = [&](size_t i) {
+            const int m = problem_.mesh.material[i];
+            return m < 0 ? 0.0 : problem_.materials[m].total[g];
+        };
+        // Starting direction mu = -1: slab-like diamond difference inward.
+        {
+            const double* q = &q_[N * I];
+            double edge = incoming;
+            for (size_t i = I; i-- > 0;) {
+                const double h = sigma(i) * width_[i] * 0.5;
+                const double inner = (q[i] * width_[i] + edge * (1.0 - h)) / (1.0 + h);
+                redistribution_[i] = 0.5 * (edge + inner);
+                edge = inner;
+            }
+        }
+        double surface = 0.0;
+        for (size_t n = 0; n < N; ++n) {
+            const double mu = mu_[n], w = w_[n];
+            const double a_minus = alpha_[n], a_plus = alpha_[n + 1];
+            const double* q = &q_[n * I];
+            const double two_pi_w = 2.0 * kPi * w;
+            if (mu < 0.0) {
+                double edge = incoming;
+                for (size_t i = I; i-- > 0;) {
+                    const double da = (area_[i + 1] - area_[i]) / w;
+                    const double denom = -2.0 * mu * area_[i] + 2.0 * da * a_plus + sigma(i) * volume_[i];
+                    const double psi = (volume_[i] * q[i] - mu * (area_[i + 1] + area_[i]) * edge +
+                                        da * (a_plus + a_minus) * redistribution_[i]) / denom;
+                    edge = 2.0 * psi - edge;
+                    redistribution_[i] = 2.0 * psi - redistribution_[i];
+                    accumulate(phi, i, n, two_pi_w * psi);
+                }
+                centre_[n] = edge;
+            } else {
+                double edge = centre_[N - 1 - n];  // reflective centre
+                for (size_t i = 0; i < I; ++i) {
+                    const double da = (area_[i + 1] - area_[i]) / w;
+                    const double denom = 2.0 * mu * area_[i + 1] + 2.0 * da * a_plus + sigma(i) * volume_[i];
+                    const double psi = (volume_[i] * q[i] + mu * (area_[i + 1] + area_[i]) * edge +
+                                        da * (a_plus + a_minus) * redistribution_[i]) / denom;
+                    edge = 2.0 * psi - edge;
+                    redistribution_[i] = 2.0 * psi - redistribution_[i];
+                    accumulate(phi, i, n, two_pi_w * psi);
+                }
+                surface += two_pi_w * edge;
+            }
+        }
+        return surface + (incoming > 0.0 ? 2.0 * kPi * incoming : 0.0);
+    }
+
+private:
+    void accumulate(double* phi, size_t i, size_t n, double value) {
+        const size_t N1 = static_cast<size_t>(n_) + 1;
+        for (size_t l = 0; l < moments_; ++l) phi[l * cells_ + i] += p_[l * N1 + n] * value;
+    }
+
+    const SnProblem& problem_;
+    size_t cells_;
+    size_t moments_;
+    int n_;
+    std::vector<double> mu_, w_, alpha_, p_;
+    std::vector<double> area_, volume_, width_;
+    std::vector<double> q_, redistribution_, centre_;
+};
+
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+    double s = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+    return s;
+}
+
+// Blocks of consecutive groups closed under upscatter (a transfer to a lower index).
+std::vector<std::pair<size_t, size_t>> group_blocks(const SnProblem& problem) {
+    const size_t G = problem.structure.groups();
+    std::vector<size_t> reach(G);
+    for (size_t g = 0; g < G; ++g) reach[g] = g;
+    for (const MacroConstants& m : problem.materials) {
+        if (m.transfer.empty()) continue;
+        for (size_t l = 0; l < m.transfer.size(); ++l) {
+            for (size_t to = 0; to < G; ++to) {
+                for (size_t from = to + 1; from < G; ++from) {
+                    if (m.transfer[l][to * G + from] != 0.0) reach[to] = std::max(reach[to], from);
+                }
+            }
+        }
+    }
+    std::vector<std::pair<size_t, size_t>> blocks;
+    size_t g = 0;
+    while (g < G) {
+        size_t end = reach[g];
+        for (size_t k = g; k <= end; ++k) end = std::max(end, reach[k]);
+        blocks.emplace_back(g, end + 1);
+        g = end + 1;
+    }
+    return blocks;
+}
+
+}  // namespace
+
+void gauss_legendre(int n, std::vector<double>& mu, std::vector<double>& weight) {
+    mu.assign(n, 0.0);
+    weight.assign(n, 0.0);
+    for (int k = 0; k < (n + 1) / 2; ++k) {
+        double x = std::cos(kPi * (k + 0.75) / (n + 0.5));
+        double dp = 1.0;
+        for (int it = 0; it < 100; ++it) {
+            double p0 = 1.0, p1 = x;
+            for (int j = 2; j <= n; ++j) {
+                const double p2 = ((2.0 * j - 1.0) * x * p1 - (j - 1.0) * p0) / j;
+                p0 = p1;
+                p1 = p2;
+            }
+            dp = n * (x * p1 - p0) / (x * x - 1.0);
+            const double dx = p1 / dp;
+            x -= dx;
+            if (std::abs(dx) < 1e-16) break;
+        }
+        {
+            double p0 = 1.0, p1 = x;
+            for (int j = 2; j <= n; ++j) {
+                const double p2 = ((2.0 * j - 1.0) * x * p1 - (j - 1.0) * p0) / j;
+                p0 = p1;
+                p1 = p2;
+            }
+            dp = n * (x * p1 - p0) / (x * x - 1.0);
+        }
+        const double wk = 2.0 / ((1.0 - x * x) * dp * dp);
+        mu[k] = -x;
+        mu[n - 1 - k] = x;
+        weight[k] = weight[n - 1 - k] = wk;
+    }
+}
+
+int effective_legendre_order(const SnProblem& problem, const SnOptions& options) {
+    int order = options.legendre_order < 0 ? 1 << 20 : options.legendre_order;
+    bool any = false;
+    for (const MacroConstants& m : problem.materials) {
+        if (m.transfer.empty()) continue;
+        order = std::min(order, static_cast<int>(m.transfer.size()) - 1);
+        any = true;
+    }
+    return any ? order : std::max(0, std::min(order, 0));
+}
+
+Status check_problem(const SnProblem& problem, const SnOptions& options) {
+    auto bad = [](std::string detail) { return CalcError::invalid_option(std::move(detail)); };
+    if (options.quadrature_order < 2 || options.quadrature_order % 2 != 0 || options.quadrature_order > 256)
+        return bad("quadrature order must be an even number from 2 to 256, got " +
+                   std::to_string(options.quadrature_order));
+    if (!(options.tolerance > 0.0 && options.tolerance < 1.0))
+        return bad("tolerance must lie between 0 and 1, got " + number(options.tolerance));
+    if (options.max_sweeps < 1) return bad("max_sweeps must be at least 1");
+    if (options.restart < 1) return bad("restart must be at least 1");
+    const size_t G = problem.structure.groups();
+    const auto& e = problem.mesh.edges;
+    if (problem.mesh.cells() == 0 || e.size() != problem.mesh.cells() + 1 || e[0] != 0.0)
+        return bad("the radial mesh needs edges from 0 and one material per cell");
+    for (size_t i = 0; i + 1 < e.size(); ++i)
+        if (!(e[i + 1] > e[i]) || !std::isfinite(e[i + 1])) return bad("radial mesh edges must ascend");
+    for (int m : problem.mesh.material)
+        if (m >= static_cast<int>(problem.materials.size())) return bad("a cell names a material that is not given");
+    for (const MacroConstants& m : problem.materials) {
+        if (m.groups != G || m.total.size() != G) return bad("material constants have the wrong number of groups");
+        for (const auto& t : m.transfer)
+            if (t.size() != G * G) return bad("a transfer matrix has the wrong size");
+    }
+    return ok_status();
+}
+
+Result<SnSolution> solve(const SnProblem& problem, const PointSource* source, const SnOptions& options) {
+    OMBREL_CHECK(check_problem(problem, options));
+    const size_t G = problem.structure.groups();
+    const size_t I = problem.mesh.cells();
+    const int L = effective_legendre_order(problem, options);
+    const size_t M = static_cast<size_t>(L) + 1;
+    const size_t per_group = M * I;
+    const auto& edges = problem.mesh.edges;
+    const auto& material = problem.mesh.material;
+
+    SnSolution out;
+    out.groups = G;
+    out.cells = I;
+    out.legendre_order = L;
+    out.surface_flux.assign(G, 0.0);
+    out.scalar_flux.assign(G * I, 0.0);
+    out.uncollided_cell_flux.assign(I, 0.0);
+
+    // Fixed source moments of every group: the volume source, then the first-collision source.
+    std::vector<double> fixed(G * per_group, 0.0);
+    if (!problem.volume_source.empty()) {
+        if (problem.volume_source.size() != G * per_group)
+            return CalcError::invalid_option("the volume source has the wrong size");
+        fixed = problem.volume_source;
+    }
+    if (source != nullptr) {
+        if (source->rows.size() != problem.materials.size())
+            return CalcError::invalid_option("one first-collision row per material is needed");
+        // Uncollided flux of a unit point source, e^-tau(r) / (4 pi r^2), averaged over each
+        // cell exactly: (1 / V) * int e^-tau dr over the cell, V the cell volume / (4 pi).
+        double tau = 0.0;
+        for (size_t i = 0; i < I; ++i) {
+            const int m = material[i];
+            const double sigma = m < 0 ? 0.0 : source->rows[m].total;
+            const double dr = edges[i + 1] - edges[i];
+            const double x = sigma * dr;
+            const double integral = x > 1e-8 ? std::exp(-tau) * (-std::expm1(-x)) / sigma : std::exp(-tau) * dr;
+            const double volume = (edges[i + 1] * edges[i + 1] * edges[i + 1] - edges[i] * edges[i] * edges[i]) / 3.0;
+            out.uncollided_cell_flux[i] = integral / (kFourPi * volume);
+            tau += x;
+            if (m < 0) continue;
+            const auto& row = source->rows[m].row;
+            for (size_t l = 0; l < M && l < row.size(); ++l) {
+                if (row[l].size() != G) return CalcError::invalid_option("a first-collision row has the wrong size");
+                for (size_t g = 0; g < G; ++g) fixed[(g * M + l) * I + i] += row[l][g] * out.uncollided_cell_flux[i];
+            }
+        }
+        const double R = edges[I];
+        out.uncollided_surface_flux = std::exp(-tau) / (kFourPi * R * R);
+    }
+
+    Sweeper sweeper(problem, options.quadrature_order, L);
+    std::vector<double> phi(G * per_group, 0.0);  // converged collided moments, all groups
+    auto incoming = [&](size_t g) { return problem.boundary_flux.empty() ? 0.0 : problem.boundary_flux[g]; };
+
+    // Adds the transfer from groups [from_begin, from_end) into group g, moments x laid out
+    // per group from from_begin, to s (one group's moments).
+    auto add_transfer = [&](size_t g, size_t from_begin, size_t from_end, const double* x, double* s) {
+        for (size_t i = 0; i < I; ++i) {
+            const int m = material[i];
+            if (m < 0) continue;
+            const MacroConstants& c = problem.materials[m];
+            for (size_t l = 0; l < M; ++l) {
+                const double* row = &c.transfer[l][g * G];
+                double sum = 0.0;
+                for (size_t f = from_begin; f < from_end; ++f) sum += row[f] * x[((f - from_begin) * M + l) * I + i];
+                s[l * I + i] += sum;
+            }
+        }
+    };
+
+    std::vector<double> s(per_group), swept(per_group);
+    for (const auto& [begin, end] : group_blocks(problem)) {
+        const size_t B = end - begin;
+        const size_t n = B * per_group;
+        // Right-hand side: the sweep of the fixed source and of the transfer from the groups
+        // already solved.
+        std::vector<double> b(n, 0.0);
+        bool any_source = false;
+        for (size_t g = begin; g < end; ++g) {
+            std::copy(&fixed[g * per_group], &fixed[g * per_group] + per_group, s.begin());
+            add_transfer(g, 0, begin, phi.data(), s.data());
+            const bool zero = std::all_of(s.begin(), s.end(), [](double v) { return v == 0.0; }) && incoming(g) == 0.0;
+            if (zero) continue;
+            any_source = true;
+            sweeper.sweep(g, s.data(), incoming(g), &b[(g - begin) * per_group]);
+            ++out.sweeps;
+        }
+        if (!any_source) continue;
+        // Operator: x - T x, T the sweep of the in-block transfer.
+        auto apply = [&](const std::vector<double>& x, std::vector<double>& y) {
+            for (size_t g = begin; g < end; ++g) {
+                std::fill(s.begin(), s.end(), 0.0);
+                add_transfer(g, begin, end, x.data(), s.data());
+                sweeper.sweep(g, s.data(), 0.0, swept.data());
+                ++out.sweeps;
+                const size_t k = (g - begin) * per_group;
+                for (size_t j = 0; j < per_group; ++j) y[k + j] = x[k + j] - swept[j];
+            }
+        };
+        // Restarted GMRES from x = b.
+        std::vector<double> x = b, r(n), ax(n);
+        const double bnorm = std::sqrt(dot(b, b));
+        double rel = 0.0;
+        int used = 0;
+        const int m = std::max(1, options.restart);
+        std::vector<std::vector<double>> v(m + 1, std::vector<double>(n));
+        std::vector<double> h((m + 1) * m), cs(m), sn(m), gvec(m + 1);
+        bool converged = false;
+        while (true) {
+            apply(x, ax);
+            ++used;
+            for (size_t j = 0; j < n; ++j) r[j] = b[j] - ax[j];
+            double beta = std::sqrt(dot(r, r));
+            rel = bnorm > 0.0 ? beta / bnorm : 0.0;
+            if (!std::isfinite(rel)) break;
+            if (rel <= options.tolerance) {
+                converged = true;
+                break;
+            }
+            if (used >= options.max_sweeps) break;
+            for (size_t j = 0; j < n; ++j) v[0][j] = r[j] / beta;
+            std::fill(gvec.begin(), gvec.end(), 0.0);
+            gvec[0] = beta;
+            int k = 0;
+            for (; k < m && used < options.max_sweeps; ++k) {
+                apply(v[k], v[k + 1]);
+                ++used;
+                for (int j = 0; j <= k; ++j) {
+                    const double hij = dot(v[k + 1], v[j]);
+                    h[j * m + k] = hij;
+                    for (size_t t = 0; t < n; ++t) v[k + 1][t] -= hij * v[j][t];
+                }
+                const double hk = std::sqrt(dot(v[k + 1], v[k + 1]));
+                h[(k + 1) * m + k] = hk;
+                if (hk > 0.0)
+                    for (size_t t = 0; t < n; ++t) v[k + 1][t] /= hk;
+                for (int j = 0; j < k; ++j) {
+                    const double a = h[j * m + k], c = h[(j + 1) * m + k];
+                    h[j * m + k] = cs[j] * a + sn[j] * c;
+                    h[(j + 1) * m + k] = -sn[j] * a + cs[j] * c;
+                }
+                const double a = h[k * m + k], c = h[(k + 1) * m + k];
+                const double d = std::hypot(a, c);
+                cs[k] = d > 0.0 ? a / d : 1.0;
+                sn[k] = d > 0.0 ? c / d : 0.0;
+                h[k * m + k] = d;
+                h[(k + 1) * m + k] = 0.0;
+                gvec[k + 1] = -sn[k] * gvec[k];
+                gvec[k] = cs[k] * gvec[k];
+                if (std::abs(gvec[k + 1]) <= 0.1 * options.tolerance * bnorm || hk == 0.0) {
+                    ++k;
+                    break;
+                }
+            }
+            // Back substitution and update.
+            std::vector<double> y(k, 0.0);
+            for (int j = k - 1; j >= 0; --j) {
+                double sum = gvec[j];
+                for (int t = j + 1; t < k; ++t) sum -= h[j * m + t] * y[t];
+                y[j] = h[j * m + j] != 0.0 ? sum / h[j * m + j] : 0.0;
+            }
+            for (int j = 0; j < k; ++j)
+                for (size_t t = 0; t < n; ++t) x[t] += y[j] * v[j][t];
+        }
+        if (!converged) {
+            std::string where = group_name(problem.structure, begin);
+            if (B > 1) where = "the block of " + where + " to " + group_name(problem.structure, end - 1);
+            return CalcError::not_converged("no convergence in " + where + ": relative residual " + number(rel) +
+                                            " after " + std::to_string(used) + " sweeps of the block (tolerance " +
+                                            number(options.tolerance) + ")");
+        }
+        out.residual = std::max(out.residual, rel);
+        // One last sweep with the converged source: the moments and the surface flux.
+        for (size_t g = begin; g < end; ++g) {
+            std::copy(&fixed[g * per_group], &fixed[g * per_group] + per_group, s.begin());
+            add_transfer(g, 0, begin, phi.data(), s.data());
+            add_transfer(g, begin, end, x.data(), s.data());
+            out.surface_flux[g] = sweeper.sweep(g, s.data(), incoming(g), &phi[g * per_group]);
+            ++out.sweeps;
+        }
+    }
+    for (size_t g = 0; g < G; ++g)
+        for (size_t i = 0; i < I; ++i) out.scalar_flux[g * I + i] = phi[g * per_group + i];
+    return out;
+}
+
+}  // namespace ombrel::transport
