@@ -82,6 +82,8 @@ __all__ = [
     "Slab",
     "Scene",
     "SceneDose",
+    "TransportResult",
+    "calculate_transport_dose",
 ]
 
 
@@ -876,3 +878,61 @@ class Scene:
                    material: Material | None = None) -> None: ...
     def dose(self, points: Sequence[_Point], response: _Geometry, buildup: BuildupModel | None = None, *,
              tolerance: float = 0.001, threads: int = 1) -> list[SceneDose]: ...
+class TransportResult:
+    """Result of a discrete-ordinates transport dose calculation."""
+
+    @property
+    def dose(self) -> float:
+        """Dose at the outer surface, all particles (Sv per source particle when
+        `source_strength == 1.0`)."""
+    @property
+    def neutron_dose(self) -> float:
+        """Neutron dose at the outer surface, collided and uncollided."""
+    @property
+    def photon_dose(self) -> float:
+        """Photon dose at the outer surface: the secondary photons of a neutron
+        source, or all photons of a photon source."""
+    @property
+    def uncollided_dose(self) -> float:
+        """Dose of the source particles that cross the shield without a collision
+        (the point kernel's exact value, as calculate_dose gives it without buildup)."""
+    @property
+    def particle(self) -> Literal["neutron", "photon"]:
+        """The source particle ("neutron" or "photon")."""
+    @property
+    def neutron_group_bounds(self) -> list[float]:
+        """Neutron group bounds in eV, descending (groups + 1 values)."""
+    @property
+    def photon_group_bounds(self) -> list[float]:
+        """Photon group bounds in eV, descending (groups + 1 values)."""
+    @property
+    def neutron_group_flux(self) -> list[float]:
+        """Neutron scalar flux at the outer surface per group (cm^-2 per source
+        particle), collided and uncollided."""
+    @property
+    def photon_group_flux(self) -> list[float]:
+        """Photon scalar flux at the outer surface per group (cm^-2 per source
+        particle), collided and uncollided."""
+    @property
+    def total_distance_cm(self) -> float:
+        """Total distance from source to outer surface (cm)."""
+    @property
+    def source_strength(self) -> float:
+        """Source strength baked into the doses and fluxes. 1.0 means per source
+        particle (unscaled)."""
+    @property
+    def solve(self) -> dict[str, float | int]:
+        """How the solve went: residual (the largest relative residual reached),
+        tolerance, sweeps, cells, quadrature_order and legendre_order."""
+    def scale(self, strength: float) -> TransportResult:
+        """Scale the per-source-particle doses and fluxes by an absolute source
+        strength. Returns a new TransportResult; calling `.scale()` again
+        replaces the previous strength rather than compounding."""
+
+
+def calculate_transport_dose(layers: Sequence[Layer], source: Source, geometry: _Geometry, *,
+                             quadrature_order: int = 16, legendre_order: int = 3, tolerance: float = 1e-06,
+                             max_sweeps: int = 3000, mfp_per_cell: float = 0.5, max_cell_cm: float = 1.0,
+                             cells_per_layer: Sequence[int] | None = None) -> TransportResult:
+    """Neutron and photon dose per source particle by coupled multigroup
+    discrete-ordinates transport of the shell stack."""

@@ -277,6 +277,17 @@ double coherent_mass_attenuation(const types::MaterialExpansion& expansion, doub
     return std::exp(along(expansion.gp_log_coherent, grid_at(energy_ev)));
 }
 
+std::optional<ScatterXs> element_scatter_xs(int z, double energy_ev) {
+    if (z < 1 || z > 100) return std::nullopt;
+    const GridAt at = grid_at(energy_ev);
+    auto loglog = [&](const auto& row) {
+        const double a = row[at.k], b = row[at.k + 1];
+        if (!(a > 0.0 && b > 0.0)) return a + (b - a) * at.f;
+        return std::exp(std::log(a) + (std::log(b) - std::log(a)) * at.f);
+    };
+    return ScatterXs{loglog(kCoherentXs[z - 1]), loglog(kIncoherentXs[z - 1]), loglog(kAbsorptionXs[z - 1])};
+}
+
 void attach_profile(types::MaterialExpansion& expansion) {
     // Atoms per gram (x 1e-24 cm2/barn) of each element with data, then the sums at every
     // grid energy.

@@ -45,6 +45,13 @@ double factor(const Coefficients& k, double x);
 // Coherent mass attenuation (cm2/g) of a material at an energy, log-log on the scattering
 // grid (10 keV to 100 MeV, held at its ends).
 double coherent_mass_attenuation(const types::MaterialExpansion& expansion, double energy_ev);
+// Coherent, incoherent and absorption (photoelectric plus pair) cross sections of the
+// element of atomic number z (1..100), barns per atom, log-log on the scattering grid (held
+// at its ends); none for another z.
+struct ScatterXs {
+    double coherent, incoherent, absorption;
+};
+std::optional<ScatterXs> element_scatter_xs(int z, double energy_ev);
 // Fills the expansion's G-P profile (its gp_log_coherent and gp_log_share); done once per
 // material, when its expansion is made.
 void attach_profile(types::MaterialExpansion& expansion);

@@ -60,6 +60,7 @@ PyObject* initialise() {
     for (const ClassEntry& entry : registered_classes()) register_class(module.get(), entry.get_type);
     for (PyMethodDef* def : registered_functions()) register_function(module.get(), def);
     for (const ClassEntry& entry : registered_added_classes()) register_class(module.get(), entry.get_type);
+    for (PyMethodDef* def : registered_added_functions()) register_function(module.get(), def);
     if (PyModule_AddStringConstant(module.get(), "__version__", OMBREL_VERSION) < 0) throw PythonError{};
     cached_module = Ref(module).release();
     return module.release();

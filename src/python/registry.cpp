@@ -14,6 +14,7 @@
 #include "python/py_scene.hpp"
 #include "python/py_secondary.hpp"
 #include "python/py_source_functions.hpp"
+#include "python/py_transport.hpp"
 #include "python/py_types.hpp"
 
 namespace ombrel::py {
@@ -72,8 +73,16 @@ std::span<const ClassEntry> registered_added_classes() {
         {slab_type},
         {scene_type},
         {scene_dose_type},
+        {transport_result_type},
     };
     return classes;
+}
+
+std::span<PyMethodDef* const> registered_added_functions() {
+    static const std::vector<PyMethodDef*> functions = {
+        &calculate_transport_dose_def,
+    };
+    return functions;
 }
 
 }  // namespace ombrel::py

@@ -17,5 +17,7 @@ std::span<PyMethodDef* const> registered_functions();
 // Classes added beyond the original set, registered after the functions so that __all__
 // keeps the original names first and in order.
 std::span<const ClassEntry> registered_added_classes();
+// Functions added beyond the original set, registered last.
+std::span<PyMethodDef* const> registered_added_functions();
 
 }  // namespace ombrel::py

@@ -280,29 +280,40 @@ Result<SnSolution> solve(const SnProblem& problem, const PointSource* source, co
         fixed = problem.volume_source;
     }
     if (source != nullptr) {
-        if (source->rows.size() != problem.materials.size())
-            return CalcError::invalid_option("one first-collision row per material is needed");
-        // Uncollided flux of a unit point source, e^-tau(r) / (4 pi r^2), averaged over each
-        // cell exactly: (1 / V) * int e^-tau dr over the cell, V the cell volume / (4 pi).
-        double tau = 0.0;
-        for (size_t i = 0; i < I; ++i) {
-            const int m = material[i];
-            const double sigma = m < 0 ? 0.0 : source->rows[m].total;
-            const double dr = edges[i + 1] - edges[i];
-            const double x = sigma * dr;
-            const double integral = x > 1e-8 ? std::exp(-tau) * (-std::expm1(-x)) / sigma : std::exp(-tau) * dr;
-            const double volume = (edges[i + 1] * edges[i + 1] * edges[i + 1] - edges[i] * edges[i] * edges[i]) / 3.0;
-            out.uncollided_cell_flux[i] = integral / (kFourPi * volume);
-            tau += x;
-            if (m < 0) continue;
-            const auto& row = source->rows[m].row;
-            for (size_t l = 0; l < M && l < row.size(); ++l) {
-                if (row[l].size() != G) return CalcError::invalid_option("a first-collision row has the wrong size");
-                for (size_t g = 0; g < G; ++g) fixed[(g * M + l) * I + i] += row[l][g] * out.uncollided_cell_flux[i];
+        if (source->rows.size() != source->weights.size())
+            return CalcError::invalid_option("one weight per source line is needed");
+        std::vector<double> line_flux(I);
+        for (size_t k = 0; k < source->rows.size(); ++k) {
+            const auto& rows = source->rows[k];
+            const double weight = source->weights[k];
+            if (rows.size() != problem.materials.size())
+                return CalcError::invalid_option("one first-collision row per material is needed");
+            // Uncollided flux of the line, e^-tau(r) / (4 pi r^2), averaged over each cell
+            // exactly: (1 / V) * int e^-tau dr over the cell, V the cell volume / (4 pi).
+            double tau = 0.0;
+            for (size_t i = 0; i < I; ++i) {
+                const int m = material[i];
+                const double sigma = m < 0 ? 0.0 : rows[m].total;
+                const double dr = edges[i + 1] - edges[i];
+                const double x = sigma * dr;
+                const double integral =
+                    x > 1e-8 ? std::exp(-tau) * (-std::expm1(-x)) / sigma : std::exp(-tau) * dr;
+                const double volume =
+                    (edges[i + 1] * edges[i + 1] * edges[i + 1] - edges[i] * edges[i] * edges[i]) / 3.0;
+                line_flux[i] = weight * integral / (kFourPi * volume);
+                out.uncollided_cell_flux[i] += line_flux[i];
+                tau += x;
+                if (m < 0) continue;
+                const auto& row = rows[m].row;
+                for (size_t l = 0; l < M && l < row.size(); ++l) {
+                    if (row[l].size() != G)
+                        return CalcError::invalid_option("a first-collision row has the wrong size");
+                    for (size_t g = 0; g < G; ++g) fixed[(g * M + l) * I + i] += row[l][g] * line_flux[i];
+                }
             }
+            const double R = edges[I];
+            out.uncollided_surface_flux.push_back(weight * std::exp(-tau) / (kFourPi * R * R));
         }
-        const double R = edges[I];
-        out.uncollided_surface_flux = std::exp(-tau) / (kFourPi * R * R);
     }
 
     Sweeper sweeper(problem, options.quadrature_order, L);

@@ -51,10 +51,12 @@ struct SnProblem {
     std::vector<double> boundary_flux;
 };
 
-// A unit point source at the centre: the first-collision row at the source energy of every
-// material (same order as SnProblem::materials).
+// A unit point source at the centre emitting lines: per line its share of the source
+// particles and the first-collision row at its energy of every material (same order as
+// SnProblem::materials).
 struct PointSource {
-    std::vector<FirstCollisionRow> rows;
+    std::vector<double> weights;                        // per line, summing to 1
+    std::vector<std::vector<FirstCollisionRow>> rows;   // [line][material]
 };
 
 struct SnSolution {
@@ -63,10 +65,10 @@ struct SnSolution {
     int legendre_order = 0;
     std::vector<double> surface_flux;  // collided scalar flux at the outer surface per group, cm^-2
     std::vector<double> scalar_flux;   // collided cell-average scalar flux, [g * cells + i]
-    // The point source's uncollided flux: cell averages and at the outer surface (no
-    // point source: zeros).
+    // The point source's uncollided flux: cell averages (all lines) and at the outer surface
+    // per line, each weighted by its share (no point source: zeros, no lines).
     std::vector<double> uncollided_cell_flux;
-    double uncollided_surface_flux = 0.0;
+    std::vector<double> uncollided_surface_flux;
     double residual = 0.0;  // the largest relative residual reached by a group block
     int sweeps = 0;         // sweeps of one group, summed
 };

@@ -35,7 +35,7 @@ PointSource point_row(double total, std::vector<double> moments) {
     FirstCollisionRow row;
     row.total = total;
     for (double v : moments) row.row.push_back({v});
-    return PointSource{{row}};
+    return PointSource{{1.0}, {{row}}};
 }
 
 // Analog Monte Carlo of a unit isotropic point source at the centre of a sphere: the scalar
@@ -109,7 +109,7 @@ TEST(transport_pure_absorber_is_the_uncollided_flux) {
     auto r = solve(p, std::vector<PointSource>{point_row(0.7, {0.0})}.data(), SnOptions{});
     CHECK(r.ok());
     CHECK(r.value().surface_flux[0] == 0.0);
-    CHECK_CLOSE(r.value().uncollided_surface_flux, std::exp(-3.5) / (4 * kPi * 25.0), 1e-14);
+    CHECK_CLOSE(r.value().uncollided_surface_flux[0], std::exp(-3.5) / (4 * kPi * 25.0), 1e-14);
     // Cell averages of e^-Sigma r / (4 pi r^2): the first cell by its closed form.
     CHECK_CLOSE(r.value().uncollided_cell_flux[0], (1 - std::exp(-0.35)) / 0.7 / (4 * kPi * 0.125 / 3), 1e-13);
 }

@@ -1,0 +1,261 @@
+// calculate_transport_dose and TransportResult.
+#include "python/py_transport.hpp"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "python/pickling.hpp"
+#include "python/py_functions.hpp"
+#include "python/py_types.hpp"
+
+namespace ombrel::py {
+namespace {
+
+using transport::TransportResult;
+
+PyTypeObject* transport_slot = nullptr;
+
+// An integer option: a whole number (int, or a float with no fraction).
+int whole_number(PyObject* o) {
+    if (PyBool_Check(o)) fail_conversion(o, "int");
+    const double v = as_double(o);
+    if (!(v == std::floor(v)) || std::abs(v) > 1e9) throw ConversionFailure{"expected a whole number, got " + std::to_string(v)};
+    return static_cast<int>(v);
+}
+
+// ---- TransportResult ----------------------------------------------------------------
+
+template <double TransportResult::*field>
+PyObject* double_field(PyObject* self, void*) {
+    return guard([&] { return to_py(unbox<TransportResult>(self).*field).release(); });
+}
+
+template <std::vector<double> TransportResult::*field>
+PyObject* list_field(PyObject* self, void*) {
+    return guard([&] { return to_py_list(unbox<TransportResult>(self).*field).release(); });
+}
+
+PyObject* particle_field(PyObject* self, void*) {
+    return guard([&] { return to_py(types::particle_name(unbox<TransportResult>(self).particle)).release(); });
+}
+
+PyObject* solve_field(PyObject* self, void*) {
+    return guard([&] {
+        const TransportResult& r = unbox<TransportResult>(self);
+        Ref d = Ref::steal(PyDict_New());
+        auto put = [&](const char* key, Ref value) {
+            if (PyDict_SetItemString(d.get(), key, value.get()) < 0) throw PythonError{};
+        };
+        put("residual", to_py(r.residual));
+        put("tolerance", to_py(r.tolerance));
+        put("sweeps", to_py(static_cast<long long>(r.sweeps)));
+        put("cells", to_py(r.cells));
+        put("quadrature_order", to_py(static_cast<long long>(r.quadrature_order)));
+        put("legendre_order", to_py(static_cast<long long>(r.legendre_order)));
+        return d.release();
+    });
+}
+
+PyObject* result_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("scale", {"strength"}, 1, args, kwargs);
+        return wrap(unwrap(unbox<TransportResult>(self).scale(a.to_double(0)))).release();
+    });
+}
+
+constexpr const char* kFields[] = {"dose", "neutron_dose", "photon_dose", "uncollided_dose", "particle",
+                                   "neutron_group_bounds", "photon_group_bounds", "neutron_group_flux",
+                                   "photon_group_flux", "total_distance_cm", "residual", "tolerance", "sweeps",
+                                   "cells", "quadrature_order", "legendre_order", "source_strength"};
+
+PyObject* result_restore(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        Arguments a("_restore",
+                    {kFields[0], kFields[1], kFields[2], kFields[3], kFields[4], kFields[5], kFields[6], kFields[7],
+                     kFields[8], kFields[9], kFields[10], kFields[11], kFields[12], kFields[13], kFields[14],
+                     kFields[15], kFields[16]},
+                    17, args, kwargs);
+        TransportResult r;
+        r.dose = a.to_double(0);
+        r.neutron_dose = a.to_double(1);
+        r.photon_dose = a.to_double(2);
+        r.uncollided_dose = a.to_double(3);
+        r.particle = a.to_string(4) == "photon" ? types::Particle::Photon : types::Particle::Neutron;
+        r.neutron_bounds_ev = a.to_list(5, as_double);
+        r.photon_bounds_ev = a.to_list(6, as_double);
+        r.neutron_flux = a.to_list(7, as_double);
+        r.photon_flux = a.to_list(8, as_double);
+        r.total_distance_cm = a.to_double(9);
+        r.residual = a.to_double(10);
+        r.tolerance = a.to_double(11);
+        r.sweeps = a.convert(12, whole_number);
+        r.cells = static_cast<size_t>(a.convert(13, whole_number));
+        r.quadrature_order = a.convert(14, whole_number);
+        r.legendre_order = a.convert(15, whole_number);
+        r.source_strength = a.to_double(16);
+        return wrap(std::move(r)).release();
+    });
+}
+
+PyObject* result_reduce(PyObject* self, PyObject*) {
+    return guard([&] {
+        const TransportResult& r = unbox<TransportResult>(self);
+        return reduce_value(class_attribute(Py_TYPE(self), "_restore"),
+                            tuple_of({to_py(r.dose), to_py(r.neutron_dose), to_py(r.photon_dose),
+                                      to_py(r.uncollided_dose), to_py(types::particle_name(r.particle)),
+                                      to_py_list(r.neutron_bounds_ev), to_py_list(r.photon_bounds_ev),
+                                      to_py_list(r.neutron_flux), to_py_list(r.photon_flux),
+                                      to_py(r.total_distance_cm), to_py(r.residual), to_py(r.tolerance),
+                                      to_py(static_cast<long long>(r.sweeps)), to_py(r.cells),
+                                      to_py(static_cast<long long>(r.quadrature_order)),
+                                      to_py(static_cast<long long>(r.legendre_order)), to_py(r.source_strength)}))
+            .release();
+    });
+}
+
+PyObject* result_repr(PyObject* self) {
+    return guard([&] { return to_py(unbox<TransportResult>(self).repr()).release(); });
+}
+
+PyGetSetDef result_getset[] = {
+    {"dose", double_field<&TransportResult::dose>, nullptr,
+     "Dose at the outer surface, all particles (Sv per source particle when\n"
+     "`source_strength == 1.0`).",
+     nullptr},
+    {"neutron_dose", double_field<&TransportResult::neutron_dose>, nullptr,
+     "Neutron dose at the outer surface, collided and uncollided.", nullptr},
+    {"photon_dose", double_field<&TransportResult::photon_dose>, nullptr,
+     "Photon dose at the outer surface: the secondary photons of a neutron\n"
+     "source, or all photons of a photon source.",
+     nullptr},
+    {"uncollided_dose", double_field<&TransportResult::uncollided_dose>, nullptr,
+     "Dose of the source particles that cross the shield without a collision\n"
+     "(the point kernel's exact value, as calculate_dose gives it without buildup).",
+     nullptr},
+    {"particle", particle_field, nullptr, "The source particle (\"neutron\" or \"photon\").", nullptr},
+    {"neutron_group_bounds", list_field<&TransportResult::neutron_bounds_ev>, nullptr,
+     "Neutron group bounds in eV, descending (groups + 1 values).", nullptr},
+    {"photon_group_bounds", list_field<&TransportResult::photon_bounds_ev>, nullptr,
+     "Photon group bounds in eV, descending (groups + 1 values).", nullptr},
+    {"neutron_group_flux", list_field<&TransportResult::neutron_flux>, nullptr,
+     "Neutron scalar flux at the outer surface per group (cm^-2 per source\n"
+     "particle), collided and uncollided.",
+     nullptr},
+    {"photon_group_flux", list_field<&TransportResult::photon_flux>, nullptr,
+     "Photon scalar flux at the outer surface per group (cm^-2 per source\n"
+     "particle), collided and uncollided.",
+     nullptr},
+    {"total_distance_cm", double_field<&TransportResult::total_distance_cm>, nullptr,
+     "Total distance from source to outer surface (cm).", nullptr},
+    {"source_strength", double_field<&TransportResult::source_strength>, nullptr,
+     "Source strength baked into the doses and fluxes. 1.0 means per source\n"
+     "particle (unscaled).",
+     nullptr},
+    {"solve", solve_field, nullptr,
+     "How the solve went: residual (the largest relative residual reached),\n"
+     "tolerance, sweeps, cells, quadrature_order and legendre_order.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef result_methods[] = {
+    {"scale", as_method(result_scale), kVarargsKeywords,
+     "scale($self, strength)\n--\n\n"
+     "Scale the per-source-particle doses and fluxes by an absolute source\n"
+     "strength. Returns a new TransportResult; calling `.scale()` again\n"
+     "replaces the previous strength rather than compounding."},
+    {"_restore", as_method(result_restore), kStaticVarargsKeywords, nullptr},
+    {"__reduce__", result_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---- calculate_transport_dose --------------------------------------------------------
+
+PyObject* calculate_transport_dose(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guard([&] {
+        refuse_extra_positional("calculate_transport_dose", args, 3);
+        Arguments a("calculate_transport_dose",
+                    {"layers", "source", "geometry", "quadrature_order", "legendre_order", "tolerance", "max_sweeps",
+                     "mfp_per_cell", "max_cell_cm", "cells_per_layer"},
+                    3, args, kwargs);
+        std::vector<types::Layer> layers = layers_argument(a, 0);
+        const types::Source source = a.convert(1, [](PyObject* o) { return source_of(o); });
+        const std::string geometry = a.to_string(2);
+        transport::TransportOptions options;
+        if (a.given(3)) options.quadrature_order = a.convert(3, whole_number);
+        if (a.given(4)) options.legendre_order = a.convert(4, whole_number);
+        if (a.given(5)) options.tolerance = a.to_double(5);
+        if (a.given(6)) options.max_sweeps = a.convert(6, whole_number);
+        if (a.given(7)) options.mfp_per_cell = a.to_double(7);
+        if (a.given(8)) options.max_cell_cm = a.to_double(8);
+        if (a.given(9)) options.cells_per_layer = a.to_list(9, whole_number);
+        validate_dose_geometry(geometry);
+        unwrap(transport::check_options(options));
+        const transport::ConstantsLibrary* library = unwrap(transport::builtin_library());
+        TransportResult result = unwrap(without_gil([&] {
+            return transport::calculate_transport_dose(layers, source, geometry, options, *library);
+        }));
+        return wrap(std::move(result)).release();
+    });
+}
+
+}  // namespace
+
+PyTypeObject* transport_result_type() {
+    if (!transport_slot)
+        transport_slot = create_class(ClassSpec{
+            .name = "TransportResult",
+            .doc = "Result of a discrete-ordinates transport dose calculation.",
+            .methods = result_methods,
+            .getset = result_getset,
+            .repr = result_repr,
+            .dealloc = dealloc_boxed<TransportResult>,
+            .basicsize = sizeof(PyTransportResult),
+        });
+    return transport_slot;
+}
+
+Ref wrap(TransportResult value) {
+    PyTypeObject* type = transport_result_type();
+    if (!type) throw PythonError{};
+    return box(type, std::move(value));
+}
+
+PyMethodDef calculate_transport_dose_def = {
+    "calculate_transport_dose",
+    as_method(calculate_transport_dose),
+    kVarargsKeywords,
+    "calculate_transport_dose(layers, source, geometry, *, quadrature_order=16, legendre_order=3, "
+    "tolerance=1e-06, max_sweeps=3000, mfp_per_cell=0.5, max_cell_cm=1.0, cells_per_layer=None)\n"
+    "--\n"
+    "\n"
+    "Neutron and photon dose per source particle by coupled multigroup\n"
+    "discrete-ordinates transport of the shell stack.\n"
+    "\n"
+    "The source is a point at the centre; the dose is at the outer surface.\n"
+    "Unlike the point kernel, no buildup factor is needed: scattered neutrons,\n"
+    "the photons they make and scattered photons are all transported. Apply an\n"
+    "absolute source strength via `TransportResult.scale(strength)` post-hoc.\n"
+    "\n"
+    "Args:\n"
+    "    layers: List of Layer objects defining the shield geometry.\n"
+    "    source: Source object (neutron or photon; one energy or a spectrum).\n"
+    "    geometry: Dose geometry (\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", or \"ISO\").\n"
+    "    quadrature_order: Gauss-Legendre directions (even, 2 to 256).\n"
+    "    legendre_order: Scattering order (at most the library's).\n"
+    "    tolerance: Relative residual each group's solve must reach.\n"
+    "    max_sweeps: Transport sweeps allowed per group (or upscatter block).\n"
+    "    mfp_per_cell: Largest cell in mean free paths at the source energy.\n"
+    "    max_cell_cm: Largest cell in cm.\n"
+    "    cells_per_layer: Cells of each layer, overriding the two above.\n"
+    "\n"
+    "Returns:\n"
+    "    TransportResult with dose, neutron_dose, photon_dose, uncollided_dose\n"
+    "    (per source particle) and the surface group fluxes.\n"
+    "\n"
+    "Raises ValueError naming the group and the residual reached when a solve\n"
+    "does not converge. See docs/transport.md for the method and its accuracy.",
+};
+
+}  // namespace ombrel::py

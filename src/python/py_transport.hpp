@@ -1,0 +1,16 @@
+// Discrete-ordinates transport: calculate_transport_dose and its TransportResult.
+#pragma once
+
+#include "python/binding.hpp"
+#include "transport/transport_dose.hpp"
+
+namespace ombrel::py {
+
+using PyTransportResult = Boxed<transport::TransportResult>;
+
+PyTypeObject* transport_result_type();
+Ref wrap(transport::TransportResult value);
+
+extern PyMethodDef calculate_transport_dose_def;
+
+}  // namespace ombrel::py

@@ -1,0 +1,339 @@
+#include "transport/transport_dose.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "data/data.hpp"
+#include "kernel/buildup_gp.hpp"
+#include "kernel/physics.hpp"
+#include "number_format.hpp"
+#include "transport/sn_solver.hpp"
+
+namespace ombrel::transport {
+
+namespace {
+
+using types::Layer;
+using types::Particle;
+
+constexpr double kBarn = 1e-24;
+constexpr double kAvogadro = 6.02214076e23;
+constexpr double kElectronMassEv = 510998.95;
+constexpr double kPairThresholdEv = 2.0 * kElectronMassEv;
+constexpr double kRoomKt = 0.0253;  // eV at 293.6 K
+constexpr int kAveragePoints = 64;  // per group, in ln E
+constexpr int kAngleBins = 4096;    // Klein-Nishina integration in mu
+
+std::string number(double x) { return format_plain(x); }
+
+// The group of a particle's bounds (descending) holding an energy, or none outside them.
+std::optional<size_t> group_of(std::span<const double> bounds, double energy) {
+    if (bounds.size() < 2 || !(energy <= bounds.front()) || !(energy > bounds.back())) return std::nullopt;
+    size_t k = 0;
+    while (k + 2 < bounds.size() && energy <= bounds[k + 1]) ++k;
+    return k;
+}
+
+// A dose coefficient (Sv cm2) at an energy, held at the table's ends.
+Result<double> coefficient(Particle particle, std::string_view geometry, double energy) {
+    auto c = data::get_dose_coefficient(particle == Particle::Photon, geometry, energy);
+    if (c.ok()) return c.value() * 1e-12;
+    if (c.error().kind() != CalcError::Kind::EnergyOutOfRange) return c.error();
+    const double held = std::clamp(energy, c.error().number(1), c.error().number(2));
+    OMBREL_TRY(v, data::get_dose_coefficient(particle == Particle::Photon, geometry, held));
+    return v * 1e-12;
+}
+
+// Legendre polynomials P_0..P_L at x.
+void legendre(double x, size_t order, std::vector<double>& p) {
+    p.assign(order + 1, 0.0);
+    p[0] = 1.0;
+    if (order >= 1) p[1] = x;
+    for (size_t l = 2; l <= order; ++l) p[l] = ((2.0 * l - 1.0) * x * p[l - 1] - (l - 1.0) * p[l - 2]) / l;
+}
+
+std::optional<size_t> same_material_index(const std::vector<const Layer*>& kept, const Layer& layer) {
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const material::Material* a = kept[k]->material();
+        const material::Material* b = layer.material();
+        if (a == b || (a->density() == b->density() && a->fraction() == b->fraction() &&
+                       a->composition() == b->composition()))
+            return k;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<const ConstantsLibrary*> builtin_library() {
+    return CalcError::data_load("the module holds no multigroup library yet");
+}
+
+Status check_options(const TransportOptions& o) {
+    auto bad = [](std::string text) { return CalcError::invalid_option(std::move(text)); };
+    if (o.quadrature_order < 2 || o.quadrature_order % 2 != 0 || o.quadrature_order > 256)
+        return bad("quadrature_order must be an even number from 2 to 256, got " +
+                   std::to_string(o.quadrature_order));
+    if (o.legendre_order < 0) return bad("legendre_order must be >= 0, got " + std::to_string(o.legendre_order));
+    if (!(o.tolerance > 0.0 && o.tolerance < 0.1))
+        return bad("tolerance must lie between 0 and 0.1, got " + number(o.tolerance));
+    if (o.max_sweeps < 1) return bad("max_sweeps must be >= 1, got " + std::to_string(o.max_sweeps));
+    if (!(o.mfp_per_cell > 0.0 && std::isfinite(o.mfp_per_cell)))
+        return bad("mfp_per_cell must be > 0, got " + number(o.mfp_per_cell));
+    if (!(o.max_cell_cm > 0.0 && std::isfinite(o.max_cell_cm)))
+        return bad("max_cell_cm must be > 0, got " + number(o.max_cell_cm));
+    for (int n : o.cells_per_layer)
+        if (n < 0 || n > 100000) return bad("cells_per_layer entries must lie between 0 and 100000, got " +
+                                            std::to_string(n));
+    return ok_status();
+}
+
+Result<std::vector<double>> group_dose_coefficients(Particle particle, std::string_view geometry,
+                                                    std::span<const double> bounds) {
+    static std::mutex mutex;
+    static std::map<std::string, std::vector<double>> memo;
+    std::string key = std::string(types::particle_name(particle)) + "/" + std::string(geometry);
+    for (double b : bounds) key += "/" + number(b);
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = memo.find(key); it != memo.end()) return it->second;
+    }
+    const size_t groups = bounds.size() < 2 ? 0 : bounds.size() - 1;
+    std::vector<double> out(groups, 0.0);
+    for (size_t g = 0; g < groups; ++g) {
+        const double hi = bounds[g], lo = std::max(bounds[g + 1], hi * 1e-12);
+        const bool thermal = particle == Particle::Neutron && g + 1 == groups;
+        double sum = 0.0, weight = 0.0;
+        const double step = std::log(hi / lo) / kAveragePoints;
+        for (int k = 0; k < kAveragePoints; ++k) {
+            const double e = lo * std::exp((k + 0.5) * step);
+            // Per unit ln E: 1/E weight is flat; a Maxwellian E exp(-E/kT) per unit E.
+            const double w = thermal ? e * e * std::exp(-e / kRoomKt) : 1.0;
+            OMBREL_TRY(h, coefficient(particle, geometry, e));
+            sum += w * h;
+            weight += w;
+        }
+        out[g] = weight > 0.0 ? sum / weight : 0.0;
+    }
+    std::lock_guard lock(mutex);
+    memo.emplace(key, out);
+    return out;
+}
+
+Result<FirstCollisionRow> photon_first_collision(const Layer& layer, double energy, const GroupStructure& structure,
+                                                 size_t order) {
+    const size_t n = structure.neutron_groups();
+    const size_t G = structure.groups();
+    FirstCollisionRow out;
+    out.row.assign(order + 1, std::vector<double>(G, 0.0));
+    if (!layer.has_material()) return out;
+    OMBREL_TRY(sigma, physics::layer_macro_xs(layer, Particle::Photon, energy));
+    const auto& expansion = layer.expansion();
+    if (!expansion.ok()) return expansion.error();
+    const double density = layer.material()->density();
+    double coherent = 0.0, incoherent = 0.0, pair = 0.0;
+    for (const types::NuclideTerm& term : expansion.value().terms) {
+        const int z = expansion.value().elements[term.element_index].z;
+        auto xs = buildup_gp::element_scatter_xs(z, energy);
+        if (!xs || !term.atomic_mass.ok()) continue;
+        const double atoms = density * term.mass_fraction * kAvogadro * kBarn / term.atomic_mass.value();
+        coherent += atoms * xs->coherent;
+        incoherent += atoms * xs->incoherent;
+        if (energy > kPairThresholdEv) {
+            // The absorption holds photoelectric and pair: the photoelectric part goes on as
+            // the power law it follows just below the threshold.
+            const double e1 = 0.95e6, e2 = 0.80e6;
+            const double a1 = buildup_gp::element_scatter_xs(z, e1)->absorption;
+            const double a2 = buildup_gp::element_scatter_xs(z, e2)->absorption;
+            const double photoelectric = a1 * std::pow(energy / e1, std::log(a1 / a2) / std::log(e1 / e2));
+            pair += atoms * std::max(xs->absorption - photoelectric, 0.0);
+        }
+    }
+    out.total = std::max(sigma - coherent, 0.0);
+    std::span<const double> bounds(structure.photon_bounds_ev);
+    // Klein-Nishina: dsigma/dmu ~ (E'/E)^2 (E'/E + E/E' - 1 + mu^2), binned in mu.
+    const double k = energy / kElectronMassEv;
+    std::vector<double> p;
+    std::vector<std::vector<double>> moments(order + 1, std::vector<double>(G, 0.0));
+    double norm = 0.0;
+    for (int b = 0; b < kAngleBins; ++b) {
+        const double mu = -1.0 + (b + 0.5) * (2.0 / kAngleBins);
+        const double ratio = 1.0 / (1.0 + k * (1.0 - mu));
+        const double d = ratio * ratio * (ratio + 1.0 / ratio - 1.0 + mu * mu);
+        norm += d;
+        auto g = group_of(bounds, energy * ratio);
+        if (!g) continue;  // below the lowest photon group: lost
+        legendre(mu, order, p);
+        for (size_t l = 0; l <= order; ++l) moments[l][n + *g] += d * p[l];
+    }
+    for (size_t l = 0; l <= order; ++l)
+        for (size_t g = n; g < G; ++g) out.row[l][g] = incoherent * moments[l][g] / norm;
+    if (pair > 0.0) {
+        if (auto g = group_of(bounds, kElectronMassEv)) out.row[0][n + *g] += 2.0 * pair;
+    }
+    return out;
+}
+
+Result<TransportResult> TransportResult::scale(double strength) const {
+    if (!(strength > 0.0) || !std::isfinite(strength)) return CalcError::invalid_source_strength(strength);
+    const double f = strength / source_strength;
+    TransportResult out = *this;
+    for (double* v : {&out.dose, &out.neutron_dose, &out.photon_dose, &out.uncollided_dose}) *v *= f;
+    for (double& v : out.neutron_flux) v *= f;
+    for (double& v : out.photon_flux) v *= f;
+    out.source_strength = strength;
+    if (!std::isfinite(out.dose)) return CalcError::result_out_of_range("the scaled dose overflows");
+    return out;
+}
+
+std::string TransportResult::repr() const {
+    return "TransportResult(dose=" + format_short_exp(dose) + ", neutron=" + format_short_exp(neutron_dose) +
+           ", photon=" + format_short_exp(photon_dose) + ", uncollided=" + format_short_exp(uncollided_dose) +
+           ", source_strength=" + format_short_exp(source_strength) + ")";
+}
+
+Result<TransportResult> calculate_transport_dose(std::span<const Layer> layers, const types::Source& source,
+                                                 std::string_view geometry, const TransportOptions& options,
+                                                 const ConstantsLibrary& library) {
+    OMBREL_CHECK(check_options(options));
+    if (!options.cells_per_layer.empty() && options.cells_per_layer.size() != layers.size())
+        return CalcError::invalid_option("cells_per_layer needs one entry per layer (" +
+                                         std::to_string(layers.size()) + "), got " +
+                                         std::to_string(options.cells_per_layer.size()));
+    // The source lines, weights normalised.
+    std::vector<std::pair<double, double>> lines;
+    if (auto mono = std::get_if<types::Mono>(&source.energy)) lines.emplace_back(mono->energy_ev, 1.0);
+    else lines = std::get<types::Spectrum>(source.energy);
+    if (lines.empty()) return CalcError::invalid_option("the source spectrum is empty");
+    double total_weight = 0.0;
+    for (auto& [e, w] : lines) {
+        if (!(e > 0.0) || !std::isfinite(e)) return CalcError::invalid_energy(e);
+        if (!(w >= 0.0) || !std::isfinite(w)) return CalcError::invalid_weight(w);
+        total_weight += w;
+    }
+    if (!(total_weight > 0.0)) return CalcError::invalid_weight(total_weight);
+    const GroupStructure& structure = library.structure;
+    const bool photon_source = source.particle == Particle::Photon;
+    std::span<const double> source_bounds(photon_source ? structure.photon_bounds_ev : structure.neutron_bounds_ev);
+    for (auto& [e, w] : lines) {
+        if (!group_of(source_bounds, e))
+            return CalcError::energy_out_of_range(e, source_bounds.back(), source_bounds.front(),
+                                                  std::string("transport ") + types::particle_name(source.particle) +
+                                                      " groups");
+    }
+    const size_t order = std::min<size_t>(static_cast<size_t>(options.legendre_order), library.legendre_order);
+
+    // Distinct materials, their constants and the source lines' first-collision rows.
+    std::vector<const Layer*> kept;
+    std::vector<int> layer_material(layers.size(), -1);
+    double distance = 0.0;
+    for (size_t j = 0; j < layers.size(); ++j) {
+        distance += layers[j].thickness();
+        if (!layers[j].has_material() || layers[j].thickness() == 0.0) continue;
+        if (auto k = same_material_index(kept, layers[j])) {
+            layer_material[j] = static_cast<int>(*k);
+            continue;
+        }
+        layer_material[j] = static_cast<int>(kept.size());
+        kept.push_back(&layers[j]);
+    }
+    if (!(distance > 0.0)) return CalcError::invalid_option("the layers have no thickness: the dose at r = 0 is infinite");
+    SnProblem problem;
+    problem.structure = structure;
+    PointSource point;
+    for (auto& [e, w] : lines) point.weights.push_back(w / total_weight);
+    point.rows.assign(lines.size(), {});
+    for (const Layer* layer : kept) {
+        OMBREL_TRY(constants, library.macro(*layer->material(), order));
+        problem.materials.push_back(std::move(constants));
+        for (size_t k = 0; k < lines.size(); ++k) {
+            if (photon_source) {
+                OMBREL_TRY(row, photon_first_collision(*layer, lines[k].first, structure, order));
+                point.rows[k].push_back(std::move(row));
+            } else {
+                OMBREL_TRY(row, library.neutron_row(*layer->material(), lines[k].first, order));
+                point.rows[k].push_back(std::move(row));
+            }
+        }
+    }
+
+    // Radial mesh: layer bounds kept, cells of at most mfp_per_cell mean free paths of the
+    // fastest source line and at most max_cell_cm.
+    problem.mesh.edges.push_back(0.0);
+    double r = 0.0;
+    for (size_t j = 0; j < layers.size(); ++j) {
+        const double t = layers[j].thickness();
+        if (t == 0.0) continue;
+        int cells;
+        if (!options.cells_per_layer.empty()) {
+            cells = options.cells_per_layer[j];
+            if (cells < 1) return CalcError::invalid_option("cells_per_layer[" + std::to_string(j) +
+                                                            "] must be >= 1 for a layer of nonzero thickness");
+        } else {
+            double sigma = 0.0;
+            if (layer_material[j] >= 0)
+                for (const auto& rows : point.rows) sigma = std::max(sigma, rows[layer_material[j]].total);
+            double h = options.max_cell_cm;
+            if (sigma > 0.0) h = std::min(h, options.mfp_per_cell / sigma);
+            cells = static_cast<int>(std::min(std::ceil(t / h - 1e-9), 100000.0));
+            cells = std::max(cells, 1);
+        }
+        for (int i = 1; i <= cells; ++i) {
+            problem.mesh.edges.push_back(i == cells ? r + t : r + t * i / cells);
+            problem.mesh.material.push_back(layer_material[j]);
+        }
+        r += t;
+    }
+
+    SnOptions sn;
+    sn.quadrature_order = options.quadrature_order;
+    sn.legendre_order = static_cast<int>(order);
+    sn.tolerance = options.tolerance;
+    sn.max_sweeps = options.max_sweeps;
+    OMBREL_TRY(solution, solve(problem, &point, sn));
+
+    // Surface fluxes per particle (collided plus the uncollided lines) and the doses.
+    const size_t n = structure.neutron_groups(), p = structure.photon_groups();
+    TransportResult out;
+    out.particle = source.particle;
+    out.neutron_bounds_ev = structure.neutron_bounds_ev;
+    out.photon_bounds_ev = structure.photon_bounds_ev;
+    out.neutron_flux.assign(solution.surface_flux.begin(), solution.surface_flux.begin() + n);
+    out.photon_flux.assign(solution.surface_flux.begin() + n, solution.surface_flux.begin() + n + p);
+    OMBREL_TRY(hn, group_dose_coefficients(Particle::Neutron, geometry, structure.neutron_bounds_ev));
+    OMBREL_TRY(hp, group_dose_coefficients(Particle::Photon, geometry, structure.photon_bounds_ev));
+    for (size_t g = 0; g < n; ++g) out.neutron_dose += out.neutron_flux[g] * hn[g];
+    for (size_t g = 0; g < p; ++g) out.photon_dose += out.photon_flux[g] * hp[g];
+    double& source_dose = photon_source ? out.photon_dose : out.neutron_dose;
+    auto& source_flux = photon_source ? out.photon_flux : out.neutron_flux;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        const double flux = solution.uncollided_surface_flux[k];
+        OMBREL_TRY(h, coefficient(source.particle, geometry, lines[k].first));
+        source_dose += flux * h;
+        source_flux[*group_of(source_bounds, lines[k].first)] += flux;
+    }
+    out.dose = out.neutron_dose + out.photon_dose;
+    // The uncollided dose as the point kernel gives it.
+    types::Spectrum normalised;
+    for (auto& [e, w] : lines) normalised.emplace_back(e, w / total_weight);
+    types::Source kernel_source{lines.size() == 1 ? types::EnergySpec(types::Mono{lines[0].first})
+                                                  : types::EnergySpec(normalised),
+                                source.particle};
+    OMBREL_TRY(uncollided, physics::calculate_dose(layers, kernel_source, geometry, types::BuildupModel::none()));
+    out.uncollided_dose = uncollided.dose.value_or(0.0);
+    out.total_distance_cm = distance;
+    out.residual = solution.residual;
+    out.tolerance = options.tolerance;
+    out.sweeps = solution.sweeps;
+    out.cells = problem.mesh.cells();
+    out.quadrature_order = options.quadrature_order;
+    out.legendre_order = solution.legendre_order;
+    if (!std::isfinite(out.dose)) return CalcError::result_out_of_range("the transport dose is not finite");
+    return out;
+}
+
+}  // namespace ombrel::transport
