@@ -11,6 +11,7 @@
 #include "kernel/buildup_gp.hpp"
 #include "kernel/physics.hpp"
 #include "number_format.hpp"
+#include "transport/multigroup.hpp"
 #include "transport/sn_solver.hpp"
 
 namespace ombrel::transport {
@@ -70,7 +71,25 @@ std::optional<size_t> same_material_index(const std::vector<const Layer*>& kept,
 }  // namespace
 
 Result<const ConstantsLibrary*> builtin_library() {
-    return CalcError::data_load("the module holds no multigroup library yet");
+    static const ConstantsLibrary library = [] {
+        ConstantsLibrary l;
+        l.structure = group_structure();
+        l.legendre_order = library_legendre_order();
+        l.macro = [](const material::Material& m, size_t order) {
+            MixOptions options;
+            options.legendre_order = order;
+            return macro_constants(m, options);
+        };
+        l.neutron_row = [](const material::Material& m, double energy, size_t order) {
+            MixOptions options;
+            options.legendre_order = order;
+            return neutron_first_collision(m, energy, options);
+        };
+        return l;
+    }();
+    if (library.structure.groups() == 0)
+        return CalcError::data_load("the multigroup library is not built into this module");
+    return &library;
 }
 
 Status check_options(const TransportOptions& o) {
@@ -256,6 +275,16 @@ Result<TransportResult> calculate_transport_dose(std::span<const Layer> layers, 
                 point.rows[k].push_back(std::move(row));
             } else {
                 OMBREL_TRY(row, library.neutron_row(*layer->material(), lines[k].first, order));
+                // The collisions at the source energy follow the kernel's pointwise total, so
+                // that the uncollided flux is the point kernel's; the row gives what comes out
+                // of them.
+                OMBREL_TRY(sigma, physics::layer_macro_xs(*layer, Particle::Neutron, lines[k].first));
+                if (row.total > 0.0) {
+                    const double f = sigma / row.total;
+                    for (auto& moment : row.row)
+                        for (double& v : moment) v *= f;
+                }
+                row.total = sigma;
                 point.rows[k].push_back(std::move(row));
             }
         }

@@ -1,0 +1,127 @@
+"""Discrete-ordinates transport of the shell stack: what the result holds, how it agrees with
+the point kernel where both are exact or both are good, and which error a bad call reports."""
+import math
+import pickle
+
+import pytest
+
+import ombrel_core as oc
+from ombrel_core import BuildupModel, Layer, Material, Source
+
+WATER = Material({"H2O": 1.0}, 1.0)
+IRON = Material({"Fe": 1.0}, 7.874)
+LEAD = Material({"Pb": 1.0}, 11.35)
+CONCRETE = Material({"H": 0.01, "O": 0.532, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029,
+                     "Fe": 0.014, "K": 0.01, "C": 0.001}, 2.3)
+
+
+def transport(layers, source, geometry="AP", **options):
+    try:
+        return oc.calculate_transport_dose(layers, source, geometry, **options)
+    except ValueError as e:
+        if "multigroup library is not built" in str(e):
+            pytest.skip("this module holds no multigroup library")
+        raise
+
+
+@pytest.mark.parametrize("options, message", [
+    ({"quadrature_order": 7}, "quadrature_order must be an even number"),
+    ({"quadrature_order": 0}, "quadrature_order must be an even number"),
+    ({"legendre_order": -1}, "legendre_order must be >= 0"),
+    ({"tolerance": 0.0}, "tolerance must lie between 0 and 0.1"),
+    ({"tolerance": float("nan")}, "tolerance must lie between 0 and 0.1"),
+    ({"max_sweeps": 0}, "max_sweeps must be >= 1"),
+    ({"mfp_per_cell": -1.0}, "mfp_per_cell must be > 0"),
+    ({"max_cell_cm": float("inf")}, "max_cell_cm must be > 0"),
+    ({"cells_per_layer": [-3]}, "cells_per_layer entries"),
+])
+def test_impossible_options_name_the_option(options, message):
+    with pytest.raises(ValueError, match=message):
+        oc.calculate_transport_dose([Layer(10.0, WATER)], Source("photon", 1.25e6), "AP", **options)
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: oc.calculate_transport_dose([Layer(1.0)], Source("photon", 1e6), "ap"), ValueError, "invalid geometry"),
+    (lambda: oc.calculate_transport_dose([Layer(1.0)], Source("photon", 1e6), "AP", 16), TypeError,
+     "positional argument"),
+    (lambda: oc.calculate_transport_dose([Layer(1.0)], 1e6, "AP"), TypeError, "argument 'source'"),
+    (lambda: oc.calculate_transport_dose([Layer(1.0)], Source("photon", 1e6), "AP", quadrature_order=8.5),
+     TypeError, "argument 'quadrature_order'"),
+])
+def test_bad_arguments(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+@pytest.mark.parametrize("layers, source, message", [
+    ([Layer(10.0, WATER)], Source("photon", 5e10), "outside"),
+    ([Layer(10.0, WATER)], Source("photon", -1.0), "invalid energy"),
+    ([Layer(0.0, WATER)], Source("photon", 1e6), "no thickness"),
+    ([Layer(10.0, WATER), Layer(5.0)], Source("neutron", 2e6), "cells_per_layer needs one entry per layer"),
+])
+def test_impossible_problems(layers, source, message):
+    options = {"cells_per_layer": [10]} if "cells" in message else {}
+    with pytest.raises(ValueError, match=message):
+        transport(layers, source, **options)
+
+
+def test_result_holds_scales_and_pickles():
+    r = transport([Layer(10.0, WATER)], Source("photon", 1.25e6), "AP")
+    assert r.particle == "photon"
+    assert r.dose == r.neutron_dose + r.photon_dose
+    assert r.neutron_dose == 0.0
+    assert len(r.photon_group_flux) + 1 == len(r.photon_group_bounds)
+    assert len(r.neutron_group_flux) + 1 == len(r.neutron_group_bounds)
+    assert r.photon_group_bounds == sorted(r.photon_group_bounds, reverse=True)
+    assert r.solve["residual"] <= r.solve["tolerance"] == 1e-6
+    assert r.total_distance_cm == 10.0
+    s = r.scale(1e6).scale(2.0)
+    assert s.dose == pytest.approx(2.0 * r.dose, rel=1e-15, abs=0)
+    assert s.photon_group_flux[0] == pytest.approx(2.0 * r.photon_group_flux[0], rel=1e-15, abs=0)
+    assert s.source_strength == 2.0 and r.source_strength == 1.0
+    with pytest.raises(ValueError, match="invalid source strength"):
+        r.scale(0.0)
+    back = pickle.loads(pickle.dumps(s))
+    assert (back.dose, back.photon_group_flux, back.solve, back.particle) == (s.dose, s.photon_group_flux,
+                                                                              s.solve, s.particle)
+    assert repr(r).startswith("TransportResult(dose=")
+
+
+@pytest.mark.parametrize("layers, source", [
+    ([Layer(20.0, WATER)], Source("photon", 1.25e6)),
+    ([Layer(3.0, LEAD), Layer(10.0), Layer(20.0, WATER)], Source("photon", [(1.173e6, 1.0), (1.332e6, 1.0)])),
+    ([Layer(30.0, CONCRETE)], Source("neutron", 14.1e6)),
+])
+def test_uncollided_dose_is_the_point_kernels(layers, source):
+    r = transport(layers, source, "AP")
+    assert r.uncollided_dose == pytest.approx(oc.calculate_dose(layers, source, "AP").dose, rel=1e-12, abs=0)
+    # Scattering only adds: the transport dose of the source particle lies above its uncollided part.
+    assert (r.photon_dose if source.particle == "photon" else r.neutron_dose) > r.uncollided_dose
+    assert all(f >= 0.0 for f in r.photon_group_flux + r.neutron_group_flux)
+
+
+@pytest.mark.parametrize("material, thickness", [(WATER, 30.0), (IRON, 10.0), (LEAD, 5.0), (CONCRETE, 20.0)])
+def test_photon_dose_beside_gp_buildup(material, thickness):
+    # The G-P coefficients reproduce point-isotropic buildup within a few percent of transport
+    # calculations; the coupled solve must land within 10 % of them on single shields.
+    layers = [Layer(thickness, material)]
+    source = Source("photon", 1.25e6)
+    r = transport(layers, source, "AP")
+    gp = oc.calculate_dose(layers, source, "AP", BuildupModel.gp(material)).dose
+    assert r.photon_dose == pytest.approx(gp, rel=0.10, abs=0)
+
+
+def test_neutron_source_makes_secondary_photons_and_converges_with_the_mesh():
+    layers = [Layer(40.0, CONCRETE)]
+    coarse = transport(layers, Source("neutron", 14.1e6), "AP", max_cell_cm=2.0)
+    fine = transport(layers, Source("neutron", 14.1e6), "AP", max_cell_cm=0.5)
+    assert fine.photon_dose > 0.0 and fine.neutron_dose > 3.0 * fine.uncollided_dose
+    assert coarse.neutron_dose == pytest.approx(fine.neutron_dose, rel=0.05, abs=0)
+    assert coarse.photon_dose == pytest.approx(fine.photon_dose, rel=0.05, abs=0)
+    assert fine.solve["cells"] == 80 and coarse.solve["cells"] == 20
+
+
+def test_no_convergence_names_group_and_residual():
+    with pytest.raises(ValueError, match=r"transport did not converge: no convergence in .*group \d+.*"
+                                         r"relative residual"):
+        transport([Layer(60.0, WATER)], Source("neutron", 2e6), "AP", max_sweeps=2)
