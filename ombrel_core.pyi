@@ -921,6 +921,9 @@ class TransportResult:
         """Source strength baked into the doses and fluxes. 1.0 means per source
         particle (unscaled)."""
     @property
+    def geometry(self) -> str:
+        """The dose geometry."""
+    @property
     def solve(self) -> dict[str, float | int]:
         """How the solve went: residual (the largest relative residual reached),
         tolerance, sweeps, cells, quadrature_order and legendre_order."""
@@ -928,11 +931,17 @@ class TransportResult:
         """Scale the per-source-particle doses and fluxes by an absolute source
         strength. Returns a new TransportResult; calling `.scale()` again
         replaces the previous strength rather than compounding."""
+    def to_buildup_result(self) -> BuildupResult:
+        """The result as a BuildupResult: under "dose-<geometry>-<particle>" and
+        "flux-<particle>" of the source particle, the transport value (mc), the
+        point kernel's uncollided value (pk) and their ratio (buildup), for
+        calculate_dose and BuildupFit as a Monte Carlo run would give them."""
 
 
 def calculate_transport_dose(layers: Sequence[Layer], source: Source, geometry: _Geometry, *,
                              quadrature_order: int = 16, legendre_order: int = 3, tolerance: float = 1e-06,
-                             max_sweeps: int = 3000, mfp_per_cell: float = 0.5, max_cell_cm: float = 1.0,
-                             cells_per_layer: Sequence[int] | None = None) -> TransportResult:
+                             max_sweeps: int = 3000, mfp_per_cell: float = 0.1, max_cell_cm: float = 1.0,
+                             cells_per_layer: Sequence[int] | None = None,
+                             omit_missing: bool = False) -> TransportResult:
     """Neutron and photon dose per source particle by coupled multigroup
     discrete-ordinates transport of the shell stack."""

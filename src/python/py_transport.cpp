@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "python/pickling.hpp"
+#include "python/py_buildup.hpp"
 #include "python/py_functions.hpp"
 #include "python/py_types.hpp"
 
@@ -40,6 +41,10 @@ PyObject* particle_field(PyObject* self, void*) {
     return guard([&] { return to_py(types::particle_name(unbox<TransportResult>(self).particle)).release(); });
 }
 
+PyObject* string_field(PyObject* self, void*) {
+    return guard([&] { return to_py(unbox<TransportResult>(self).geometry).release(); });
+}
+
 PyObject* solve_field(PyObject* self, void*) {
     return guard([&] {
         const TransportResult& r = unbox<TransportResult>(self);
@@ -67,15 +72,16 @@ PyObject* result_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
 constexpr const char* kFields[] = {"dose", "neutron_dose", "photon_dose", "uncollided_dose", "particle",
                                    "neutron_group_bounds", "photon_group_bounds", "neutron_group_flux",
                                    "photon_group_flux", "total_distance_cm", "residual", "tolerance", "sweeps",
-                                   "cells", "quadrature_order", "legendre_order", "source_strength"};
+                                   "cells", "quadrature_order", "legendre_order", "source_strength", "geometry",
+                                   "optical_thickness", "uncollided_flux"};
 
 PyObject* result_restore(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard([&] {
         Arguments a("_restore",
                     {kFields[0], kFields[1], kFields[2], kFields[3], kFields[4], kFields[5], kFields[6], kFields[7],
                      kFields[8], kFields[9], kFields[10], kFields[11], kFields[12], kFields[13], kFields[14],
-                     kFields[15], kFields[16]},
-                    17, args, kwargs);
+                     kFields[15], kFields[16], kFields[17], kFields[18], kFields[19]},
+                    20, args, kwargs);
         TransportResult r;
         r.dose = a.to_double(0);
         r.neutron_dose = a.to_double(1);
@@ -94,6 +100,9 @@ PyObject* result_restore(PyObject*, PyObject* args, PyObject* kwargs) {
         r.quadrature_order = a.convert(14, whole_number);
         r.legendre_order = a.convert(15, whole_number);
         r.source_strength = a.to_double(16);
+        r.geometry = a.to_string(17);
+        r.optical_thickness = a.to_double(18);
+        r.uncollided_flux = a.to_double(19);
         return wrap(std::move(r)).release();
     });
 }
@@ -109,8 +118,44 @@ PyObject* result_reduce(PyObject* self, PyObject*) {
                                       to_py(r.total_distance_cm), to_py(r.residual), to_py(r.tolerance),
                                       to_py(static_cast<long long>(r.sweeps)), to_py(r.cells),
                                       to_py(static_cast<long long>(r.quadrature_order)),
-                                      to_py(static_cast<long long>(r.legendre_order)), to_py(r.source_strength)}))
+                                      to_py(static_cast<long long>(r.legendre_order)), to_py(r.source_strength),
+                                      to_py(r.geometry), to_py(r.optical_thickness), to_py(r.uncollided_flux)}))
             .release();
+    });
+}
+
+// The transport answer as a Monte Carlo-like buildup record: "dose-<geometry>-<particle>" and
+// "flux-<particle>" of the source particle, the transport value over the point kernel's.
+PyObject* result_to_buildup(PyObject* self, PyObject*) {
+    return guard([&] {
+        const TransportResult& r = unbox<TransportResult>(self);
+        const std::string particle = types::particle_name(r.particle);
+        const double dose = r.particle == types::Particle::Photon ? r.photon_dose : r.neutron_dose;
+        double flux = 0.0;
+        for (double f : r.particle == types::Particle::Photon ? r.photon_flux : r.neutron_flux) flux += f;
+        const std::string dose_key = "dose-" + r.geometry + "-" + particle, flux_key = "flux-" + particle;
+        auto table = [&](double d, double f) {
+            Ref t = Ref::steal(PyDict_New());
+            if (PyDict_SetItemString(t.get(), dose_key.c_str(), to_py(d).get()) < 0 ||
+                PyDict_SetItemString(t.get(), flux_key.c_str(), to_py(f).get()) < 0)
+                throw PythonError{};
+            return t;
+        };
+        Ref d = Ref::steal(PyDict_New());
+        auto put = [&](const char* key, Ref value) {
+            if (PyDict_SetItemString(d.get(), key, value.get()) < 0) throw PythonError{};
+        };
+        put("mc", table(dose, flux));
+        put("mc_std_dev", table(0.0, 0.0));
+        put("pk", table(r.uncollided_dose, r.uncollided_flux));
+        put("buildup", table(r.uncollided_dose > 0.0 ? dose / r.uncollided_dose : 0.0,
+                             r.uncollided_flux > 0.0 ? flux / r.uncollided_flux : 0.0));
+        put("optical_thickness", to_py(r.optical_thickness));
+        put("source_strength", to_py(r.source_strength));
+        PyTypeObject* type = buildup_result_type();
+        if (!type) throw PythonError{};
+        Ref from_dict = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "from_dict"));
+        return Ref::steal(PyObject_CallOneArg(from_dict.get(), d.get())).release();
     });
 }
 
@@ -152,6 +197,7 @@ PyGetSetDef result_getset[] = {
      "Source strength baked into the doses and fluxes. 1.0 means per source\n"
      "particle (unscaled).",
      nullptr},
+    {"geometry", string_field, nullptr, "The dose geometry.", nullptr},
     {"solve", solve_field, nullptr,
      "How the solve went: residual (the largest relative residual reached),\n"
      "tolerance, sweeps, cells, quadrature_order and legendre_order.",
@@ -165,6 +211,12 @@ PyMethodDef result_methods[] = {
      "Scale the per-source-particle doses and fluxes by an absolute source\n"
      "strength. Returns a new TransportResult; calling `.scale()` again\n"
      "replaces the previous strength rather than compounding."},
+    {"to_buildup_result", result_to_buildup, METH_NOARGS,
+     "to_buildup_result($self)\n--\n\n"
+     "The result as a BuildupResult: under \"dose-<geometry>-<particle>\" and\n"
+     "\"flux-<particle>\" of the source particle, the transport value (mc), the\n"
+     "point kernel's uncollided value (pk) and their ratio (buildup), for\n"
+     "calculate_dose and BuildupFit as a Monte Carlo run would give them."},
     {"_restore", as_method(result_restore), kStaticVarargsKeywords, nullptr},
     {"__reduce__", result_reduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -177,7 +229,7 @@ PyObject* calculate_transport_dose(PyObject*, PyObject* args, PyObject* kwargs) 
         refuse_extra_positional("calculate_transport_dose", args, 3);
         Arguments a("calculate_transport_dose",
                     {"layers", "source", "geometry", "quadrature_order", "legendre_order", "tolerance", "max_sweeps",
-                     "mfp_per_cell", "max_cell_cm", "cells_per_layer"},
+                     "mfp_per_cell", "max_cell_cm", "cells_per_layer", "omit_missing"},
                     3, args, kwargs);
         std::vector<types::Layer> layers = layers_argument(a, 0);
         const types::Source source = a.convert(1, [](PyObject* o) { return source_of(o); });
@@ -190,6 +242,7 @@ PyObject* calculate_transport_dose(PyObject*, PyObject* args, PyObject* kwargs) 
         if (a.given(7)) options.mfp_per_cell = a.to_double(7);
         if (a.given(8)) options.max_cell_cm = a.to_double(8);
         if (a.given(9)) options.cells_per_layer = a.to_list(9, whole_number);
+        if (a.given(10)) options.omit_missing = a.convert(10, as_bool);
         validate_dose_geometry(geometry);
         unwrap(transport::check_options(options));
         const transport::ConstantsLibrary* library = unwrap(transport::builtin_library());
@@ -227,7 +280,7 @@ PyMethodDef calculate_transport_dose_def = {
     as_method(calculate_transport_dose),
     kVarargsKeywords,
     "calculate_transport_dose(layers, source, geometry, *, quadrature_order=16, legendre_order=3, "
-    "tolerance=1e-06, max_sweeps=3000, mfp_per_cell=0.5, max_cell_cm=1.0, cells_per_layer=None)\n"
+    "tolerance=1e-06, max_sweeps=3000, mfp_per_cell=0.1, max_cell_cm=1.0, cells_per_layer=None, omit_missing=False)\n"
     "--\n"
     "\n"
     "Neutron and photon dose per source particle by coupled multigroup\n"
@@ -249,6 +302,8 @@ PyMethodDef calculate_transport_dose_def = {
     "    mfp_per_cell: Largest cell in mean free paths at the source energy.\n"
     "    max_cell_cm: Largest cell in cm.\n"
     "    cells_per_layer: Cells of each layer, overriding the two above.\n"
+    "    omit_missing: Leave out the nuclides the multigroup library lacks\n"
+    "        (False: such a material is an error naming them).\n"
     "\n"
     "Returns:\n"
     "    TransportResult with dose, neutron_dose, photon_dose, uncollided_dose\n"

@@ -75,14 +75,16 @@ Result<const ConstantsLibrary*> builtin_library() {
         ConstantsLibrary l;
         l.structure = group_structure();
         l.legendre_order = library_legendre_order();
-        l.macro = [](const material::Material& m, size_t order) {
+        l.macro = [](const material::Material& m, size_t order, bool omit) {
             MixOptions options;
             options.legendre_order = order;
+            options.omit_missing = omit;
             return macro_constants(m, options);
         };
-        l.neutron_row = [](const material::Material& m, double energy, size_t order) {
+        l.neutron_row = [](const material::Material& m, double energy, size_t order, bool omit) {
             MixOptions options;
             options.legendre_order = order;
+            options.omit_missing = omit;
             return neutron_first_collision(m, energy, options);
         };
         return l;
@@ -201,7 +203,8 @@ Result<TransportResult> TransportResult::scale(double strength) const {
     if (!(strength > 0.0) || !std::isfinite(strength)) return CalcError::invalid_source_strength(strength);
     const double f = strength / source_strength;
     TransportResult out = *this;
-    for (double* v : {&out.dose, &out.neutron_dose, &out.photon_dose, &out.uncollided_dose}) *v *= f;
+    for (double* v : {&out.dose, &out.neutron_dose, &out.photon_dose, &out.uncollided_dose, &out.uncollided_flux})
+        *v *= f;
     for (double& v : out.neutron_flux) v *= f;
     for (double& v : out.photon_flux) v *= f;
     out.source_strength = strength;
@@ -267,14 +270,14 @@ Result<TransportResult> calculate_transport_dose(std::span<const Layer> layers, 
     for (auto& [e, w] : lines) point.weights.push_back(w / total_weight);
     point.rows.assign(lines.size(), {});
     for (const Layer* layer : kept) {
-        OMBREL_TRY(constants, library.macro(*layer->material(), order));
+        OMBREL_TRY(constants, library.macro(*layer->material(), order, options.omit_missing));
         problem.materials.push_back(std::move(constants));
         for (size_t k = 0; k < lines.size(); ++k) {
             if (photon_source) {
                 OMBREL_TRY(row, photon_first_collision(*layer, lines[k].first, structure, order));
                 point.rows[k].push_back(std::move(row));
             } else {
-                OMBREL_TRY(row, library.neutron_row(*layer->material(), lines[k].first, order));
+                OMBREL_TRY(row, library.neutron_row(*layer->material(), lines[k].first, order, options.omit_missing));
                 // The collisions at the source energy follow the kernel's pointwise total, so
                 // that the uncollided flux is the point kernel's; the row gives what comes out
                 // of them.
@@ -354,6 +357,9 @@ Result<TransportResult> calculate_transport_dose(std::span<const Layer> layers, 
                                 source.particle};
     OMBREL_TRY(uncollided, physics::calculate_dose(layers, kernel_source, geometry, types::BuildupModel::none()));
     out.uncollided_dose = uncollided.dose.value_or(0.0);
+    out.uncollided_flux = uncollided.flux;
+    out.optical_thickness = uncollided.optical_thickness;
+    out.geometry = std::string(geometry);
     out.total_distance_cm = distance;
     out.residual = solution.residual;
     out.tolerance = options.tolerance;

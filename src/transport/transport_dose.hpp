@@ -23,9 +23,11 @@ namespace ombrel::transport {
 struct ConstantsLibrary {
     GroupStructure structure;
     size_t legendre_order = 0;  // the highest order the library holds
-    std::function<Result<MacroConstants>(const material::Material&, size_t legendre_order)> macro;
+    // `omit_missing`: nuclides and elements without data are left out instead of refused.
+    std::function<Result<MacroConstants>(const material::Material&, size_t legendre_order, bool omit_missing)> macro;
     // The first-collision row of a neutron source at an exact energy.
-    std::function<Result<FirstCollisionRow>(const material::Material&, double energy_ev, size_t legendre_order)>
+    std::function<Result<FirstCollisionRow>(const material::Material&, double energy_ev, size_t legendre_order,
+                                             bool omit_missing)>
         neutron_row;
 };
 
@@ -37,9 +39,10 @@ struct TransportOptions {
     int legendre_order = 3;     // scattering order, at most the library's
     double tolerance = 1e-6;    // relative residual of every group block
     int max_sweeps = 3000;      // per group block
-    double mfp_per_cell = 0.5;  // largest cell in mean free paths of the fastest group
+    double mfp_per_cell = 0.1;  // largest cell in mean free paths at the source energy
     double max_cell_cm = 1.0;   // largest cell in cm
     std::vector<int> cells_per_layer;  // explicit cells per layer (zero-thickness layers: 0); empty: automatic
+    bool omit_missing = false;  // leave out nuclides the library lacks instead of refusing the material
 };
 
 // Checks the options alone; the message names the option and what it takes.
@@ -56,6 +59,9 @@ struct TransportResult {
     std::vector<double> neutron_flux;  // surface scalar flux per group, cm^-2 per source particle
     std::vector<double> photon_flux;
     double total_distance_cm = 0.0;
+    std::string geometry;             // the dose geometry
+    double optical_thickness = 0.0;   // of the source particle at its (first) energy, as the kernel has it
+    double uncollided_flux = 0.0;     // of the source particle at the outer surface (point kernel)
     // How the solve went.
     double residual = 0.0;   // largest relative residual reached
     double tolerance = 0.0;  // the one asked for

@@ -1,0 +1,233 @@
+"""Neutron and photon doses of the discrete-ordinates transport beside OpenMC on the same spheres.
+
+A point source at the centre of concentric shells, the AP dose in a thin void shell just outside
+the shield. Both sides fold the flux with the same dose coefficients (the module's, AP), so the
+ratio compares the transport only. The Monte Carlo side runs in a Python that has OpenMC
+(default /tmp/omc/bin/python, or $OPENMC_PYTHON) and its data ($OPENMC_CROSS_SECTIONS), each
+case in a directory of its own under --workdir; its results are kept in
+bench/results/transport_openmc.json, so a second run only computes the transport side (and the
+cases not yet run, or run with fewer particles than asked).
+
+    python bench/transport_vs_openmc.py [--cases water-14,co60-lead] [--particles N] [--mc-only]
+"""
+import argparse
+import json
+import math
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = pathlib.Path(__file__).resolve()
+CACHE = HERE.parent / "results" / "transport_openmc.json"
+
+# name: (shells as (thickness cm, material or None), particle, energy eV)
+CASES = {
+    "water20-14": ([(20.0, "water")], "neutron", 14.1e6),
+    "water40-14": ([(40.0, "water")], "neutron", 14.1e6),
+    "concrete25-14": ([(25.0, "concrete")], "neutron", 14.1e6),
+    "concrete50-14": ([(50.0, "concrete")], "neutron", 14.1e6),
+    "water30-2": ([(30.0, "water")], "neutron", 2e6),
+    "concrete50-2": ([(50.0, "concrete")], "neutron", 2e6),
+    "iron20-14": ([(20.0, "iron")], "neutron", 14.1e6),
+    "void50+concrete30-14": ([(50.0, None), (30.0, "concrete")], "neutron", 14.1e6),
+    "water20+iron10-2": ([(20.0, "water"), (10.0, "iron")], "neutron", 2e6),
+    "co60-water30": ([(30.0, "water")], "photon", 1.25e6),
+    "co60-iron10": ([(10.0, "iron")], "photon", 1.25e6),
+    "co60-lead5": ([(5.0, "lead")], "photon", 1.25e6),
+    "co60-lead3+water20": ([(3.0, "lead"), (20.0, "water")], "photon", 1.25e6),
+    "co60-concrete30": ([(30.0, "concrete")], "photon", 1.25e6),
+    "co60-iron5+water20": ([(5.0, "iron"), (20.0, "water")], "photon", 1.25e6),
+    "co60-water20+iron5": ([(20.0, "water"), (5.0, "iron")], "photon", 1.25e6),
+}
+# Mass fractions and densities, the same on both sides. Of lead only Pb207 has neutron data in
+# the OpenMC set; a photon run needs nothing else, and the photon data are per element.
+MATERIALS = {
+    "water": ({"H": 0.111894, "O": 0.888106}, 1.0),
+    "concrete": ({"H": 0.01, "O": 0.532, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029, "Fe": 0.014,
+                  "K": 0.01, "C": 0.001}, 2.3),
+    "iron": ({"Fe": 1.0}, 7.874),
+    "lead": ({"Pb": 1.0}, 11.35),
+}
+SCORE = 0.1  # cm: the scoring shell just outside the shield
+
+
+# ---- Monte Carlo side (runs under the Python that has OpenMC) ------------------------------
+
+def run_openmc(spec):
+    import openmc
+
+    materials = {}
+    for name, (fractions, density) in MATERIALS.items():
+        m = openmc.Material(name=name)
+        for element, w in fractions.items():
+            if element == "Pb":
+                m.add_nuclide("Pb207", w, "wo")
+            else:
+                m.add_element(element, w, "wo")
+        m.set_density("g/cm3", density)
+        materials[name] = m
+    outer = 0.0
+    cells = []
+    inner_surface = None
+    for thickness, name in spec["shells"]:
+        outer += thickness
+        surface = openmc.Sphere(r=outer)
+        region = -surface if inner_surface is None else (+inner_surface & -surface)
+        cells.append(openmc.Cell(fill=materials[name] if name else None, region=region))
+        inner_surface = surface
+    score_surface = openmc.Sphere(r=outer + SCORE)
+    score = openmc.Cell(region=+inner_surface & -score_surface)
+    boundary = openmc.Sphere(r=outer + SCORE + 1.0, boundary_type="vacuum")
+    cells += [score, openmc.Cell(region=+score_surface & -boundary)]
+    model = openmc.Model()
+    used = sorted({n for _, n in spec["shells"] if n})
+    model.materials = openmc.Materials([materials[n] for n in used])
+    model.geometry = openmc.Geometry(cells)
+    settings = openmc.Settings()
+    settings.run_mode = "fixed source"
+    settings.particles = spec["particles"] // 10
+    settings.batches = 10
+    settings.photon_transport = True
+    settings.source = openmc.IndependentSource(space=openmc.stats.Point(),
+                                               energy=openmc.stats.Discrete([spec["energy"]], [1.0]),
+                                               particle=spec["particle"])
+    settings.output = {"tallies": False}
+    model.settings = settings
+    tallies = []
+    for particle in ("neutron", "photon"):
+        t = openmc.Tally(name=particle)
+        t.filters = [openmc.CellFilter([score]), openmc.ParticleFilter([particle]),
+                     openmc.EnergyFunctionFilter(spec["energies"][particle], spec["coefficients"][particle],
+                                                 interpolation="log-log")]
+        t.scores = ["flux"]
+        tallies.append(t)
+    model.tallies = openmc.Tallies(tallies)
+    statepoint = model.run(threads=2, cwd=spec["workdir"], output=False)
+    volume = 4.0 / 3.0 * math.pi * ((outer + SCORE) ** 3 - outer ** 3)
+    out = {"particles": spec["particles"]}
+    with openmc.StatePoint(statepoint) as sp:
+        for particle in ("neutron", "photon"):
+            t = sp.get_tally(name=particle)
+            out[particle] = float(t.mean.ravel()[0]) / volume * 1e-12
+            out[particle + "_std"] = float(t.std_dev.ravel()[0]) / volume * 1e-12
+    return out
+
+
+# ---- Module side ---------------------------------------------------------------------------
+
+def coefficients():
+    """The module's AP dose coefficients (pSv cm2) on log grids, read back through 1 cm of void."""
+    import ombrel_core as oc
+    photon = [1e4 * (2e7 / 1e4) ** (i / 299) for i in range(300)]
+    neutron = [1e-3 * (2e7 / 1e-3) ** (i / 399) for i in range(400)]
+    four_pi = 4 * math.pi * 1e12
+    photon_values = [oc.calculate_photon_dose_rate([oc.Layer(1.0)], e, "AP").dose * four_pi for e in photon]
+    neutron_values = [oc.calculate_neutron_dose_rate([oc.Layer(1.0)], e, "AP").dose * four_pi for e in neutron]
+    # Below the tables' first energy both sides hold the first value.
+    return ({"photon": [1e3] + photon, "neutron": [1e-5] + neutron},
+            {"photon": photon_values[:1] + photon_values, "neutron": neutron_values[:1] + neutron_values})
+
+
+def layers_of(shells):
+    import ombrel_core as oc
+    return [oc.Layer(t, oc.Material(*MATERIALS[name]) if name else None) for t, name in shells]
+
+
+def transport(shells, particle, energy):
+    import ombrel_core as oc
+    if not hasattr(oc, "calculate_transport_dose"):
+        return None
+    start = time.perf_counter()
+    # Trace nuclides the multigroup library lacks (O17, O18, ...) are left out.
+    r = oc.calculate_transport_dose(layers_of(shells), oc.Source(particle, energy), "AP", omit_missing=True)
+    return r, time.perf_counter() - start
+
+
+def openmc_python():
+    python = os.environ.get("OPENMC_PYTHON", "/tmp/omc/bin/python")
+    if not shutil.which(python) or subprocess.run([python, "-c", "import openmc"], capture_output=True).returncode:
+        return None
+    return python
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--openmc-case":
+        spec = json.loads(pathlib.Path(sys.argv[2]).read_text())
+        print(json.dumps(run_openmc(spec)))
+        return
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--particles", type=int, default=100000, help="source particles per case")
+    parser.add_argument("--workdir", default="/tmp/ombrel-transport-openmc")
+    parser.add_argument("--cases", default=",".join(CASES))
+    parser.add_argument("--mc-only", action="store_true", help="run the missing Monte Carlo cases, no table")
+    args = parser.parse_args()
+
+    cache = json.loads(CACHE.read_text()) if CACHE.exists() else {}
+    python = openmc_python()
+    if python is None:
+        print("OpenMC is not available (set OPENMC_PYTHON): only the cached Monte Carlo results are shown.")
+    elif not os.environ.get("OPENMC_CROSS_SECTIONS"):
+        print("OPENMC_CROSS_SECTIONS is not set: only the cached Monte Carlo results are shown.")
+        python = None
+
+    names = args.cases.split(",")
+    if python:
+        energies, values = coefficients()
+        for name in names:
+            if name in cache and cache[name]["particles"] >= args.particles:
+                continue
+            shells, particle, energy = CASES[name]
+            workdir = pathlib.Path(args.workdir) / name
+            workdir.mkdir(parents=True, exist_ok=True)
+            spec_file = workdir / "case.json"
+            spec_file.write_text(json.dumps({"shells": shells, "particle": particle, "energy": energy,
+                                             "particles": args.particles, "workdir": str(workdir),
+                                             "energies": energies, "coefficients": values}))
+            start = time.time()
+            env = dict(os.environ, PATH=os.path.dirname(python) + os.pathsep + os.environ.get("PATH", ""))
+            run = subprocess.run([python, str(HERE), "--openmc-case", str(spec_file)], capture_output=True,
+                                 text=True, env=env)
+            if run.returncode:
+                print(f"{name}: OpenMC failed:\n{run.stderr[-2000:]}", flush=True)
+                continue
+            cache[name] = json.loads(run.stdout.strip().splitlines()[-1])
+            cache[name]["seconds"] = round(time.time() - start, 1)
+            CACHE.parent.mkdir(exist_ok=True)
+            CACHE.write_text(json.dumps(cache, indent=1, sort_keys=True) + "\n")
+            print(f"{name}: OpenMC done in {cache[name]['seconds']:.0f} s", flush=True)
+    if args.mc_only:
+        return
+
+    print(f"{'case':<20}{'MC n Sv':>11}{'MC g Sv':>11}{'SN/MC n':>9}{'SN/MC g':>9}{'unc/MC n':>9}"
+          f"{'unc/MC g':>9}{'ms':>7}")
+    for name in names:
+        if name not in cache:
+            print(f"{name:<20} no Monte Carlo result")
+            continue
+        mc = cache[name]
+        shells, particle, energy = CASES[name]
+        try:
+            got = transport(shells, particle, energy)
+        except ValueError as e:
+            print(f"{name:<20} {e}")
+            continue
+
+        def ratio(x, ref):
+            return f"{x / ref:9.3f}" if ref > 0 else f"{'-':>9}"
+
+        line = f"{name:<20}{mc['neutron']:>11.3e}{mc['photon']:>11.3e}"
+        if got is None:
+            print(line + "   (no transport in this build)")
+            continue
+        r, seconds = got
+        un = r.uncollided_dose if particle == "neutron" else 0.0
+        ug = r.uncollided_dose if particle == "photon" else 0.0
+        print(line + ratio(r.neutron_dose, mc["neutron"]) + ratio(r.photon_dose, mc["photon"])
+              + ratio(un, mc["neutron"]) + ratio(ug, mc["photon"]) + f"{seconds * 1e3:7.1f}")
+
+
+if __name__ == "__main__":
+    main()
