@@ -35,14 +35,15 @@ def main():
         ("n 2 MeV, concrete 50, 1 layer", stack(1), Source("neutron", 2e6), {}),
         ("Co-60, water 30", [Layer(30.0, WATER)], Source("photon", [(1.173e6, 1.0), (1.332e6, 1.0)]), {}),
     ]
-    print(f"{'case':<40}{'median ms':>10}{'min ms':>9}{'cells':>7}{'sweeps':>8}")
+    print(f"{'case':<40}{'median ms':>10}{'min ms':>9}{'CPU ms':>8}{'cells':>7}{'sweeps':>8}")
     for name, layers, source, options in cases:
-        times = []
+        times, cpu = [], []
         for _ in range(args.repeat):
-            start = time.perf_counter()
-            r = oc.calculate_transport_dose(layers, source, "AP", **options)
+            start, start_cpu = time.perf_counter(), time.process_time()
+            r = oc.calculate_transport_dose(layers, source, "AP", omit_missing=True, **options)
             times.append(time.perf_counter() - start)
-        print(f"{name:<40}{statistics.median(times) * 1e3:>10.1f}{min(times) * 1e3:>9.1f}"
+            cpu.append(time.process_time() - start_cpu)
+        print(f"{name:<40}{statistics.median(times) * 1e3:>10.1f}{min(times) * 1e3:>9.1f}{min(cpu) * 1e3:>8.1f}"
               f"{r.solve['cells']:>7}{r.solve['sweeps']:>8}", flush=True)
 
 

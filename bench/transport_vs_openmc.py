@@ -131,9 +131,23 @@ def coefficients():
             {"photon": photon_values[:1] + photon_values, "neutron": neutron_values[:1] + neutron_values})
 
 
-def layers_of(shells):
+# What the multigroup library lacks on the transport side of a neutron source: oxygen's trace
+# isotopes (oxygen is taken as O16) and potassium (1 % of the concrete, left out: the other
+# elements keep their partial densities). A photon source leaves out only nuclides without
+# neutron data, never an element without photon data.
+def transport_material(name):
     import ombrel_core as oc
-    return [oc.Layer(t, oc.Material(*MATERIALS[name]) if name else None) for t, name in shells]
+    fractions, density = MATERIALS[name]
+    potassium = fractions.get("K", 0.0) / sum(fractions.values())
+    fractions = {("O16" if k == "O" else k): w for k, w in fractions.items() if k != "K"}
+    return oc.Material(fractions, density * (1.0 - potassium))
+
+
+def layers_of(shells, particle):
+    import ombrel_core as oc
+    if particle == "photon":
+        return [oc.Layer(t, oc.Material(*MATERIALS[name]) if name else None) for t, name in shells]
+    return [oc.Layer(t, transport_material(name) if name else None) for t, name in shells]
 
 
 def transport(shells, particle, energy):
@@ -141,8 +155,16 @@ def transport(shells, particle, energy):
     if not hasattr(oc, "calculate_transport_dose"):
         return None
     start = time.perf_counter()
-    # Trace nuclides the multigroup library lacks (O17, O18, ...) are left out.
-    r = oc.calculate_transport_dose(layers_of(shells), oc.Source(particle, energy), "AP", omit_missing=True)
+    layers, source = layers_of(shells, particle), oc.Source(particle, energy)
+    if particle == "photon":
+        try:
+            r = oc.calculate_transport_dose(layers, source, "AP")
+        except ValueError as e:
+            if "(photons)" in str(e):
+                raise
+            r = oc.calculate_transport_dose(layers, source, "AP", omit_missing=True)
+    else:
+        r = oc.calculate_transport_dose(layers, source, "AP")
     return r, time.perf_counter() - start
 
 
