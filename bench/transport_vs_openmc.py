@@ -32,6 +32,8 @@ CASES = {
     "water30-2": ([(30.0, "water")], "neutron", 2e6),
     "concrete50-2": ([(50.0, "concrete")], "neutron", 2e6),
     "iron20-14": ([(20.0, "iron")], "neutron", 14.1e6),
+    "poly20-14": ([(20.0, "polyethylene")], "neutron", 14.1e6),
+    "water30-fission": ([(30.0, "water")], "neutron", "watt"),
     "void50+concrete30-14": ([(50.0, None), (30.0, "concrete")], "neutron", 14.1e6),
     "water20+iron10-2": ([(20.0, "water"), (10.0, "iron")], "neutron", 2e6),
     "co60-water30": ([(30.0, "water")], "photon", 1.25e6),
@@ -50,7 +52,20 @@ MATERIALS = {
                   "K": 0.01, "C": 0.001}, 2.3),
     "iron": ({"Fe": 1.0}, 7.874),
     "lead": ({"Pb": 1.0}, 11.35),
+    "polyethylene": ({"H": 0.143711, "C": 0.856289}, 0.94),
 }
+# The U-235 thermal fission spectrum as a Watt form, p(E) ~ exp(-E/a) sinh(sqrt(b E)).
+WATT_A, WATT_B = 0.988e6, 2.249e-6
+
+
+def watt_lines(points=80):
+    """The Watt spectrum as (energy eV, weight) lines on a log grid, 10 keV to 15 MeV."""
+    edges = [1e4 * (1.5e7 / 1e4) ** (i / points) for i in range(points + 1)]
+    lines = []
+    for lo, hi in zip(edges, edges[1:]):
+        e = math.sqrt(lo * hi)
+        lines.append((e, math.exp(-e / WATT_A) * math.sinh(math.sqrt(WATT_B * e)) * (hi - lo)))
+    return lines
 SCORE = 0.1  # cm: the scoring shell just outside the shield
 
 
@@ -91,9 +106,9 @@ def run_openmc(spec):
     settings.particles = spec["particles"] // 10
     settings.batches = 10
     settings.photon_transport = True
-    settings.source = openmc.IndependentSource(space=openmc.stats.Point(),
-                                               energy=openmc.stats.Discrete([spec["energy"]], [1.0]),
-                                               particle=spec["particle"])
+    energy = (openmc.stats.Watt(WATT_A, WATT_B) if spec["energy"] == "watt"
+              else openmc.stats.Discrete([spec["energy"]], [1.0]))
+    settings.source = openmc.IndependentSource(space=openmc.stats.Point(), energy=energy, particle=spec["particle"])
     settings.output = {"tallies": False}
     model.settings = settings
     tallies = []
@@ -155,7 +170,8 @@ def transport(shells, particle, energy):
     if not hasattr(oc, "calculate_transport_dose"):
         return None
     start = time.perf_counter()
-    layers, source = layers_of(shells, particle), oc.Source(particle, energy)
+    layers = layers_of(shells, particle)
+    source = oc.Source(particle, watt_lines() if energy == "watt" else energy)
     if particle == "photon":
         try:
             r = oc.calculate_transport_dose(layers, source, "AP")
