@@ -4,11 +4,13 @@
     g.egn, g.egg                       # group bounds, ascending (eV)
     g.sigz                             # background cross sections (b)
     g.vector(3, 1)                     # {"flux": [nz][ng][nl], "xs": [nz][ng][nl]} by group
-    g.matrix(6, 2)                     # {ig: (ig2lo, flux [nl][nz], mat [ng2][nl][nz])}
+    g.matrix(6, 2)                     # {ig: (ig2lo, flux [nz][nl], mat [ng2][nz][nl])}
 
 Group indices are NJOY's: 1 = lowest energy. A matrix record for group ig holds the
-flux (nl x nz), then for each of ng2-1 secondary groups ig2lo, ig2lo+1, ... the nl x nz
-Legendre moments. In MF16/MF26 records a group ig=0 is the constant spectrum of a
+flux, then for each of ng2-1 secondary groups ig2lo, ig2lo+1, ... the Legendre moments,
+each block nz x nl with the Legendre index running fastest (GROUPR's Fortran array
+ans(nl, nz, ng2)): reading it the other way round mixes the moments of different
+background cross sections wherever nz > 1. In MF16/MF26 records a group ig=0 is the constant spectrum of a
 reaction whose other records give (ig2lo=0) only the production cross section.
 """
 
@@ -126,11 +128,11 @@ class Gendf:
         flux = np.zeros((nz, ng + 1))
         xs = np.zeros((nz, ng + 1))
         for ng2, ig2lo, nw, ig, temp, data in self.records(mf, mt):
-            a = np.array(data).reshape(ng2, nl, nz) if nw == ng2 * nl * nz else None
+            a = np.array(data).reshape(ng2, nz, nl) if nw == ng2 * nl * nz else None
             if a is None:
                 continue
-            flux[:, ig] = a[0, 0, :]
-            xs[:, ig] = a[1, 0, :]
+            flux[:, ig] = a[0, :, 0]
+            xs[:, ig] = a[1, :, 0]
         return flux[:, 1:], xs[:, 1:]
 
     def dense_matrix(self, mf: int, mt: int, ng_from: int, ng_to: int, iz: int = 0,
@@ -148,17 +150,17 @@ class Gendf:
                 # constant spectrum: ng2 values from group ig2lo on (one moment, one background)
                 spec = (ig2lo, np.array(data[:nw]))
                 continue
-            a = np.array(data[:ng2 * nl * nz]).reshape(ng2, nl, nz)
-            phi[ig - 1] = a[0, 0, iz]
+            a = np.array(data[:ng2 * nl * nz]).reshape(ng2, nz, nl)
+            phi[ig - 1] = a[0, iz, 0]
             if ig2lo == 0:
                 if spec is None:
                     continue
                 lo, sp = spec
-                prod = a[1, 0, iz]
+                prod = a[1, iz, 0]
                 k = len(sp)
                 m[0, ig - 1, lo - 1:lo - 1 + k] += prod * sp[:max(0, ng_to - lo + 1)]
                 continue
             k = ng2 - 1
             hi = min(ig2lo - 1 + k, ng_to)
-            m[:, ig - 1, ig2lo - 1:hi] += a[1:1 + hi - ig2lo + 1, :L, iz].T
+            m[:, ig - 1, ig2lo - 1:hi] += a[1:1 + hi - ig2lo + 1, iz, :L].T
         return m, phi
