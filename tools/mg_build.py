@@ -49,7 +49,9 @@ NEUTRON_BOUNDS = [
 PHOTON_BOUNDS = [2e7, 1.4e7, 1e7, 8e6, 7e6, 6e6, 5e6, 4e6, 3e6, 2.5e6, 2e6, 1.5e6, 1e6, 7e5,
                  4.5e5, 3e5, 1.5e5, 1e5, 6e4, 3e4, 1e4]
 THERMAL_TOP = 5.0435          # eV: free-gas (MT221) scattering below, static elastic above
-FINE_ROW_MIN_EV = 1.0e7       # fine first-collision rows for fine source groups above this
+FINE_ROW_MIN_EV = 1.0e6       # fine first-collision rows for fine source groups above this: a
+# broad group's row for a 2 MeV source put 2 MeV neutrons through 30 cm of water at 1.19 of
+# OpenMC and through 50 cm of concrete at 1.30; fine rows from 1 MeV, 1.05 and 1.15
 SS_TOL = 1e-3                 # broad groups whose f-factors stay within this of 1 are not stored
 ROW_TAIL = 1e-6               # band ends: drop moments below this fraction of the row's P0 sum
 
