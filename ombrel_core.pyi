@@ -878,6 +878,9 @@ class Scene:
                    material: Material | None = None) -> None: ...
     def dose(self, points: Sequence[_Point], response: _Geometry, buildup: BuildupModel | None = None, *,
              tolerance: float = 0.001, threads: int = 1) -> list[SceneDose]: ...
+
+
+@final
 class TransportResult:
     """Result of a discrete-ordinates transport dose calculation."""
 
