@@ -123,6 +123,17 @@ def test_photon_dose_beside_gp_buildup(material, thickness, low, high):
     assert low / 1.05 <= gp / r.photon_dose <= high / 0.95
 
 
+def test_survey_responses():
+    layers = [Layer(10.0, WATER)]
+    photon = {g: transport(layers, Source("photon", 1.25e6), g) for g in ("air kerma", "exposure", "H*(10)")}
+    # Exposure is air kerma in roentgen: the same transport, one factor apart.
+    assert photon["exposure"].dose == pytest.approx(photon["air kerma"].dose / 0.00876, rel=1e-12, abs=0)
+    assert all(r.neutron_dose == 0.0 and r.dose == r.photon_dose > r.uncollided_dose > 0.0 for r in photon.values())
+    assert transport(layers, Source("neutron", 14.1e6), "H*(10)").neutron_dose > 0.0
+    with pytest.raises(ValueError, match="air kerma"):
+        transport(layers, Source("neutron", 14.1e6), "air kerma")
+
+
 def test_neutron_source_makes_secondary_photons_and_converges_with_the_mesh():
     layers = [Layer(40.0, CONCRETE)]
     coarse = transport(layers, Source("neutron", 14.1e6), "AP", max_cell_cm=2.0, mfp_per_cell=1.0)

@@ -336,9 +336,12 @@ Result<TransportResult> calculate_transport_dose(std::span<const Layer> layers, 
     out.photon_bounds_ev = structure.photon_bounds_ev;
     out.neutron_flux.assign(solution.surface_flux.begin(), solution.surface_flux.begin() + n);
     out.photon_flux.assign(solution.surface_flux.begin() + n, solution.surface_flux.begin() + n + p);
-    OMBREL_TRY(hn, group_dose_coefficients(Particle::Neutron, geometry, structure.neutron_bounds_ev));
+    // A photon source has no neutrons, so a photon-only response (air kerma, exposure) serves it.
+    if (!photon_source) {
+        OMBREL_TRY(hn, group_dose_coefficients(Particle::Neutron, geometry, structure.neutron_bounds_ev));
+        for (size_t g = 0; g < n; ++g) out.neutron_dose += out.neutron_flux[g] * hn[g];
+    }
     OMBREL_TRY(hp, group_dose_coefficients(Particle::Photon, geometry, structure.photon_bounds_ev));
-    for (size_t g = 0; g < n; ++g) out.neutron_dose += out.neutron_flux[g] * hn[g];
     for (size_t g = 0; g < p; ++g) out.photon_dose += out.photon_flux[g] * hp[g];
     double& source_dose = photon_source ? out.photon_dose : out.neutron_dose;
     auto& source_flux = photon_source ? out.photon_flux : out.neutron_flux;
