@@ -187,30 +187,27 @@ std::vector<std::pair<size_t, size_t>> group_blocks(const SnProblem& problem) {
 void gauss_legendre(int n, std::vector<double>& mu, std::vector<double>& weight) {
     mu.assign(n, 0.0);
     weight.assign(n, 0.0);
+    // P_n'(x) by the three-term recurrence; P_n(x) through `value`.
+    auto derivative = [n](double x, double& value) {
+        double p0 = 1.0, p1 = x;
+        for (int j = 2; j <= n; ++j) {
+            const double p2 = ((2.0 * j - 1.0) * x * p1 - (j - 1.0) * p0) / j;
+            p0 = p1;
+            p1 = p2;
+        }
+        value = p1;
+        return n * (x * p1 - p0) / (x * x - 1.0);
+    };
     for (int k = 0; k < (n + 1) / 2; ++k) {
         double x = std::cos(kPi * (k + 0.75) / (n + 0.5));
-        double dp = 1.0;
+        double value = 0.0;
         for (int it = 0; it < 100; ++it) {
-            double p0 = 1.0, p1 = x;
-            for (int j = 2; j <= n; ++j) {
-                const double p2 = ((2.0 * j - 1.0) * x * p1 - (j - 1.0) * p0) / j;
-                p0 = p1;
-                p1 = p2;
-            }
-            dp = n * (x * p1 - p0) / (x * x - 1.0);
-            const double dx = p1 / dp;
+            const double dp = derivative(x, value);
+            const double dx = value / dp;
             x -= dx;
             if (std::abs(dx) < 1e-16) break;
         }
-        {
-            double p0 = 1.0, p1 = x;
-            for (int j = 2; j <= n; ++j) {
-                const double p2 = ((2.0 * j - 1.0) * x * p1 - (j - 1.0) * p0) / j;
-                p0 = p1;
-                p1 = p2;
-            }
-            dp = n * (x * p1 - p0) / (x * x - 1.0);
-        }
+        const double dp = derivative(x, value);
         const double wk = 2.0 / ((1.0 - x * x) * dp * dp);
         mu[k] = -x;
         mu[n - 1 - k] = x;
