@@ -41,6 +41,25 @@ SCORE = 0.1  # cm: the scoring shell just outside the shield
 
 # ---- Monte Carlo side (runs under the Python that has OpenMC) ------------------------------
 
+def concentric_spheres(openmc, shells, materials):
+    """Cells of the shells (thickness cm, material name or None) around the origin, then the
+    scoring shell SCORE thick just outside and a vacuum boundary: (cells, score cell, outer radius)."""
+    outer = 0.0
+    cells = []
+    inner_surface = None
+    for thickness, name in shells:
+        outer += thickness
+        surface = openmc.Sphere(r=outer)
+        region = -surface if inner_surface is None else (+inner_surface & -surface)
+        cells.append(openmc.Cell(fill=materials[name] if name else None, region=region))
+        inner_surface = surface
+    score_surface = openmc.Sphere(r=outer + SCORE)
+    score = openmc.Cell(region=+inner_surface & -score_surface)
+    boundary = openmc.Sphere(r=outer + SCORE + 1.0, boundary_type="vacuum")
+    cells += [score, openmc.Cell(region=+score_surface & -boundary)]
+    return cells, score, outer
+
+
 def run_openmc(spec):
     import openmc
 
@@ -51,19 +70,7 @@ def run_openmc(spec):
             m.add_element(element, w, "wo")
         m.set_density("g/cm3", density)
         materials[name] = m
-    outer = 0.0
-    cells = []
-    inner_surface = None
-    for thickness, name in spec["shells"]:
-        outer += thickness
-        surface = openmc.Sphere(r=outer)
-        region = -surface if inner_surface is None else (+inner_surface & -surface)
-        cells.append(openmc.Cell(fill=materials[name] if name else None, region=region))
-        inner_surface = surface
-    score_surface = openmc.Sphere(r=outer + SCORE)
-    score = openmc.Cell(region=+inner_surface & -score_surface)
-    boundary = openmc.Sphere(r=outer + SCORE + 1.0, boundary_type="vacuum")
-    cells += [score, openmc.Cell(region=+score_surface & -boundary)]
+    cells, score, outer = concentric_spheres(openmc, spec["shells"], materials)
     model = openmc.Model()
     model.materials = openmc.Materials([materials[n] for _, n in spec["shells"] if n and materials[n]])
     model.geometry = openmc.Geometry(cells)

@@ -20,6 +20,8 @@ import subprocess
 import sys
 import time
 
+from secondary_vs_openmc import SCORE, concentric_spheres
+
 HERE = pathlib.Path(__file__).resolve()
 CACHE = HERE.parent / "results" / "transport_openmc.json"
 
@@ -66,7 +68,6 @@ def watt_lines(points=80):
         e = math.sqrt(lo * hi)
         lines.append((e, math.exp(-e / WATT_A) * math.sinh(math.sqrt(WATT_B * e)) * (hi - lo)))
     return lines
-SCORE = 0.1  # cm: the scoring shell just outside the shield
 
 
 # ---- Monte Carlo side (runs under the Python that has OpenMC) ------------------------------
@@ -84,19 +85,7 @@ def run_openmc(spec):
                 m.add_element(element, w, "wo")
         m.set_density("g/cm3", density)
         materials[name] = m
-    outer = 0.0
-    cells = []
-    inner_surface = None
-    for thickness, name in spec["shells"]:
-        outer += thickness
-        surface = openmc.Sphere(r=outer)
-        region = -surface if inner_surface is None else (+inner_surface & -surface)
-        cells.append(openmc.Cell(fill=materials[name] if name else None, region=region))
-        inner_surface = surface
-    score_surface = openmc.Sphere(r=outer + SCORE)
-    score = openmc.Cell(region=+inner_surface & -score_surface)
-    boundary = openmc.Sphere(r=outer + SCORE + 1.0, boundary_type="vacuum")
-    cells += [score, openmc.Cell(region=+score_surface & -boundary)]
+    cells, score, outer = concentric_spheres(openmc, spec["shells"], materials)
     model = openmc.Model()
     used = sorted({n for _, n in spec["shells"] if n})
     model.materials = openmc.Materials([materials[n] for n in used])

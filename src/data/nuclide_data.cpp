@@ -97,6 +97,11 @@ bool looks_like_nuclide_name(std::string_view name) {
 }
 
 std::span<const std::string_view> element_symbols() { return kElementSymbols; }
+int atomic_number(std::string_view symbol) {
+    const auto& elements = element_set();
+    const auto it = elements.find(symbol);
+    return it == elements.end() ? 0 : it->second;
+}
 std::span<const MassRecord> atomic_mass_records() { return kAtomicMasses; }
 std::span<const ElementRecord> natural_abundance_records() { return kNaturalAbundances; }
 

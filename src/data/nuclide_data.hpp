@@ -44,6 +44,8 @@ struct ElementRecord {
 };
 // 119 entries indexed by atomic number; entry 0 is "".
 std::span<const std::string_view> element_symbols();
+// The atomic number of an element symbol ("Fe" -> 26), 0 if it names no element.
+int atomic_number(std::string_view symbol);
 // Every nuclide name, ascending Z then mass number; the 306 of the original list keep their
 // masses, the others come from AME2020 or their evaluation.
 std::span<const MassRecord> atomic_mass_records();

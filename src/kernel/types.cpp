@@ -26,10 +26,7 @@ Result<MaterialExpansion> expand(const material::Material& material) {
         while (index < out.elements.size() && out.elements[index].symbol != element) ++index;
         if (index == out.elements.size()) {
             const data::GridRecord* photon = data::find_record(data::photon_removal_xs(), element);
-            const auto symbols = nuclide_data::element_symbols();
-            int z = 1;
-            while (z < static_cast<int>(symbols.size()) && symbols[z] != element) ++z;
-            if (z == static_cast<int>(symbols.size())) z = 0;
+            const int z = nuclide_data::atomic_number(element);
             out.elements.push_back(ElementTerm{std::move(element), photon, z});
         }
         Result<double> mass = nuclide_data::atomic_mass(nuclide);

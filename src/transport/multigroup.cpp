@@ -23,13 +23,6 @@ struct Mixture {
     std::vector<std::pair<const mgtable::ElementConstants*, double>> elements;
 };
 
-int atomic_number(const std::string& symbol) {
-    const auto symbols = nuclide_data::element_symbols();
-    for (size_t z = 1; z < symbols.size(); ++z)
-        if (symbols[z] == symbol) return static_cast<int>(z);
-    return 0;
-}
-
 std::string join(const std::vector<std::string>& names) {
     std::string s;
     for (const auto& n : names) s += (s.empty() ? "" : ", ") + n;
@@ -46,7 +39,7 @@ Result<Mixture> mixture(const material::Material& material, const MixOptions& op
     for (const auto& [name, w] : fractions) {
         OMBREL_TRY(mass, nuclide_data::atomic_mass(name));
         const double n = material.density() * w * kAvogadro / mass * kCm2PerBarn;
-        const int z = atomic_number(nuclide_data::nuclide_to_element(name));
+        const int z = nuclide_data::atomic_number(nuclide_data::nuclide_to_element(name));
         if (z > 0) by_z[z] += n;
         const auto* c = mgtable::nuclide(name);
         if (c == nullptr) {
@@ -122,23 +115,9 @@ const GroupStructure& group_structure() {
 
 size_t library_legendre_order() { return mgtable::legendre_order(); }
 
-std::vector<std::string> multigroup_nuclides() {
-    std::vector<std::string> out;
-    for (const auto& e : mgtable::nuclides()) out.emplace_back(e.name);
-    return out;
-}
-
 bool has_multigroup_nuclide(const std::string& nuclide) {
     const auto all = mgtable::nuclides();
     return std::any_of(all.begin(), all.end(), [&](const auto& e) { return e.name == nuclide; });
-}
-
-Result<std::vector<std::string>> missing_multigroup_nuclides(const material::Material& material) {
-    OMBREL_TRY(fractions, material.mass_fractions());
-    std::vector<std::string> out;
-    for (const auto& [name, w] : fractions)
-        if (!has_multigroup_nuclide(name)) out.push_back(name);
-    return out;
 }
 
 Result<MacroConstants> macro_constants(const material::Material& material, const MixOptions& options,
@@ -182,7 +161,8 @@ Result<MacroConstants> macro_constants(const material::Material& material, const
 }
 
 Result<FirstCollisionRow> neutron_first_collision(const material::Material& material, double energy_ev,
-                                                  const MixOptions& options, MixReport* report) {
+                                                  const MixOptions& options, MixReport* report,
+                                                  const MacroConstants* broad) {
     if (!(energy_ev > 0.0) || !std::isfinite(energy_ev)) return CalcError::invalid_energy(energy_ev);
     const auto nb = mgtable::neutron_bounds();
     if (nb.empty()) return CalcError::data_load("the multigroup library is not built into this module");
@@ -210,7 +190,13 @@ Result<FirstCollisionRow> neutron_first_collision(const material::Material& mate
         return out;
     }
     // otherwise the broad group's constants
-    OMBREL_TRY(mc, macro_constants(material, options, report));
+    MacroConstants mixed;
+    if (broad == nullptr) {
+        OMBREL_TRY(mc, macro_constants(material, options, report));
+        mixed = std::move(mc);
+        broad = &mixed;
+    }
+    const MacroConstants& mc = *broad;
     size_t g = 0;
     while (g + 1 < nb.size() - 1 && energy_ev <= nb[g + 1]) ++g;
     out.total = mc.total[g];

@@ -38,12 +38,8 @@ struct MixReport {
 const GroupStructure& group_structure();
 size_t library_legendre_order();
 
-// Nuclides with neutron multigroup data, and elements (by Z) with photon data.
-std::vector<std::string> multigroup_nuclides();
+// Whether the library holds neutron data of a nuclide.
 bool has_multigroup_nuclide(const std::string& nuclide);
-
-// The nuclides of a material that the library lacks (neutron data), sorted by name.
-Result<std::vector<std::string>> missing_multigroup_nuclides(const material::Material& material);
 
 // Macroscopic constants of a material, per cm.
 Result<MacroConstants> macro_constants(const material::Material& material, const MixOptions& options = {},
@@ -51,9 +47,11 @@ Result<MacroConstants> macro_constants(const material::Material& material, const
 
 // The first-collision row of a neutron source at an exact energy: the total and the transfer
 // moments into every broad group, taken from the finest data held for the source energy's
-// fine group (fine source groups above kFineRowMinEv; the broad row below).
+// fine group (fine source groups above kFineRowMinEv; the broad row below, taken from `broad`
+// when the caller holds the material's constants, mixed afresh otherwise).
 Result<FirstCollisionRow> neutron_first_collision(const material::Material& material, double energy_ev,
-                                                  const MixOptions& options = {}, MixReport* report = nullptr);
+                                                  const MixOptions& options = {}, MixReport* report = nullptr,
+                                                  const MacroConstants* broad = nullptr);
 
 // Microscopic infinite-dilution values of one nuclide (barns) for checks: the broad-group
 // total, and the self-shielded total at a background cross section sigma0 (b).

@@ -81,11 +81,12 @@ Result<const ConstantsLibrary*> builtin_library() {
             options.omit_missing = omit;
             return macro_constants(m, options);
         };
-        l.neutron_row = [](const material::Material& m, double energy, size_t order, bool omit) {
+        l.neutron_row = [](const material::Material& m, const MacroConstants& broad, double energy, size_t order,
+                           bool omit) {
             MixOptions options;
             options.legendre_order = order;
             options.omit_missing = omit;
-            return neutron_first_collision(m, energy, options);
+            return neutron_first_collision(m, energy, options, nullptr, &broad);
         };
         return l;
     }();
@@ -272,12 +273,13 @@ Result<TransportResult> calculate_transport_dose(std::span<const Layer> layers, 
     for (const Layer* layer : kept) {
         OMBREL_TRY(constants, library.macro(*layer->material(), order, options.omit_missing));
         problem.materials.push_back(std::move(constants));
+        const MacroConstants& broad = problem.materials.back();
         for (size_t k = 0; k < lines.size(); ++k) {
             if (photon_source) {
                 OMBREL_TRY(row, photon_first_collision(*layer, lines[k].first, structure, order));
                 point.rows[k].push_back(std::move(row));
             } else {
-                OMBREL_TRY(row, library.neutron_row(*layer->material(), lines[k].first, order, options.omit_missing));
+                OMBREL_TRY(row, library.neutron_row(*layer->material(), broad, lines[k].first, order, options.omit_missing));
                 // The collisions at the source energy follow the kernel's pointwise total, so
                 // that the uncollided flux is the point kernel's; the row gives what comes out
                 // of them.

@@ -25,9 +25,10 @@ struct ConstantsLibrary {
     size_t legendre_order = 0;  // the highest order the library holds
     // `omit_missing`: nuclides and elements without data are left out instead of refused.
     std::function<Result<MacroConstants>(const material::Material&, size_t legendre_order, bool omit_missing)> macro;
-    // The first-collision row of a neutron source at an exact energy.
-    std::function<Result<FirstCollisionRow>(const material::Material&, double energy_ev, size_t legendre_order,
-                                             bool omit_missing)>
+    // The first-collision row of a neutron source at an exact energy; `broad` are the
+    // material's constants from `macro` (below the fine rows the row is one of their columns).
+    std::function<Result<FirstCollisionRow>(const material::Material&, const MacroConstants& broad,
+                                             double energy_ev, size_t legendre_order, bool omit_missing)>
         neutron_row;
 };
 
