@@ -38,6 +38,9 @@ CASES = {
     "water30-fission": ([(30.0, "water")], "neutron", "watt"),
     "void50+concrete30-14": ([(50.0, None), (30.0, "concrete")], "neutron", 14.1e6),
     "water20+iron10-2": ([(20.0, "water"), (10.0, "iron")], "neutron", 2e6),
+    "lead10-14": ([(10.0, "lead")], "neutron", 14.1e6),
+    "lead10+poly20-14": ([(10.0, "lead"), (20.0, "polyethylene")], "neutron", 14.1e6),
+    "bpoly20-2": ([(20.0, "borated polyethylene")], "neutron", 2e6),
     "co60-water30": ([(30.0, "water")], "photon", 1.25e6),
     "co60-iron10": ([(10.0, "iron")], "photon", 1.25e6),
     "co60-lead5": ([(5.0, "lead")], "photon", 1.25e6),
@@ -46,8 +49,10 @@ CASES = {
     "co60-iron5+water20": ([(5.0, "iron"), (20.0, "water")], "photon", 1.25e6),
     "co60-water20+iron5": ([(20.0, "water"), (5.0, "iron")], "photon", 1.25e6),
 }
-# Mass fractions and densities, the same on both sides. Of lead only Pb207 has neutron data in
-# the OpenMC set; a photon run needs nothing else, and the photon data are per element.
+# Mass fractions and densities, the same on both sides. The OpenMC set of ../shared/openmc has
+# of lead only Pb207 and no boron: the neutron cases with them need Pb204, Pb206, Pb208, B10 and
+# B11 processed into it from ../shared/ndata (OpenMC's README says how; the photon cases need
+# no neutron data and ran with Pb207 alone).
 MATERIALS = {
     "water": ({"H": 0.111894, "O": 0.888106}, 1.0),
     "concrete": ({"H": 0.01, "O": 0.532, "Si": 0.337, "Ca": 0.044, "Al": 0.034, "Na": 0.029, "Fe": 0.014,
@@ -55,6 +60,7 @@ MATERIALS = {
     "iron": ({"Fe": 1.0}, 7.874),
     "lead": ({"Pb": 1.0}, 11.35),
     "polyethylene": ({"H": 0.143711, "C": 0.856289}, 0.94),
+    "borated polyethylene": ({"H": 0.136525, "C": 0.813475, "B": 0.05}, 0.95),
 }
 # The U-235 thermal fission spectrum as a Watt form, p(E) ~ exp(-E/a) sinh(sqrt(b E)).
 WATT_A, WATT_B = 0.988e6, 2.249e-6
@@ -79,10 +85,7 @@ def run_openmc(spec):
     for name, (fractions, density) in MATERIALS.items():
         m = openmc.Material(name=name)
         for element, w in fractions.items():
-            if element == "Pb":
-                m.add_nuclide("Pb207", w, "wo")
-            else:
-                m.add_element(element, w, "wo")
+            m.add_element(element, w, "wo")
         m.set_density("g/cm3", density)
         materials[name] = m
     cells, score, outer = concentric_spheres(openmc, spec["shells"], materials)

@@ -249,6 +249,13 @@ PyObject* calculate_transport_dose(PyObject*, PyObject* args, PyObject* kwargs) 
         TransportResult result = unwrap(without_gil([&] {
             return transport::calculate_transport_dose(layers, source, geometry, options, *library);
         }));
+        if (!result.omitted.empty()) {
+            std::string names;
+            for (const auto& n : result.omitted) names += (names.empty() ? "" : ", ") + n;
+            warn_user("omit_missing=True left out " + names +
+                      ", which the multigroup library lacks: the collided flux is computed without them (the "
+                      "uncollided flux keeps them)");
+        }
         return wrap(std::move(result)).release();
     });
 }
@@ -302,8 +309,9 @@ PyMethodDef calculate_transport_dose_def = {
     "    mfp_per_cell: Largest cell in mean free paths at the source energy.\n"
     "    max_cell_cm: Largest cell in cm.\n"
     "    cells_per_layer: Cells of each layer, overriding the two above.\n"
-    "    omit_missing: Leave out the nuclides the multigroup library lacks\n"
-    "        (False: such a material is an error naming them).\n"
+    "    omit_missing: Leave out the nuclides the multigroup library lacks, with a\n"
+    "        UserWarning naming them (False: such a material is an error naming\n"
+    "        them). A photon source needs only the elements' photon data.\n"
     "\n"
     "Returns:\n"
     "    TransportResult with dose, neutron_dose, photon_dose, uncollided_dose\n"

@@ -41,6 +41,7 @@ Result<Mixture> mixture(const material::Material& material, const MixOptions& op
         const double n = material.density() * w * kAvogadro / mass * kCm2PerBarn;
         const int z = nuclide_data::atomic_number(nuclide_data::nuclide_to_element(name));
         if (z > 0) by_z[z] += n;
+        if (options.photons_only) continue;
         const auto* c = mgtable::nuclide(name);
         if (c == nullptr) {
             missing.push_back(name);
@@ -59,7 +60,7 @@ Result<Mixture> mixture(const material::Material& material, const MixOptions& op
     if (!missing.empty()) {
         if (!options.omit_missing)
             return CalcError::data_load("no multigroup data for " + join(missing) +
-                                        " (see the library's provenance note); leave them out explicitly to go on");
+                                        " (see the library's provenance note); leave them out of the material, or set omit_missing to go on without them");
         if (report != nullptr) report->omitted = missing;
     }
     return mix;

@@ -27,6 +27,9 @@ struct MixOptions {
     // Nuclides without multigroup data: false (the default) makes them an error naming
     // them; true leaves them out and lists them in `omitted`.
     bool omit_missing = false;
+    // Only the photon interaction constants (the neutron block left zero): what a photon
+    // source needs, so that nuclides without neutron data do not stand in its way.
+    bool photons_only = false;
 };
 
 // What a mixing left out (only when MixOptions::omit_missing is set).

@@ -75,11 +75,18 @@ Result<const ConstantsLibrary*> builtin_library() {
         ConstantsLibrary l;
         l.structure = group_structure();
         l.legendre_order = library_legendre_order();
-        l.macro = [](const material::Material& m, size_t order, bool omit) {
+        l.macro = [](const material::Material& m, size_t order, bool omit, bool photons_only,
+                     std::vector<std::string>* omitted) {
             MixOptions options;
             options.legendre_order = order;
             options.omit_missing = omit;
-            return macro_constants(m, options);
+            options.photons_only = photons_only;
+            MixReport report;
+            auto mc = macro_constants(m, options, &report);
+            if (omitted != nullptr)
+                for (auto& name : report.omitted)
+                    if (std::find(omitted->begin(), omitted->end(), name) == omitted->end()) omitted->push_back(name);
+            return mc;
         };
         l.neutron_row = [](const material::Material& m, const MacroConstants& broad, double energy, size_t order,
                            bool omit) {
@@ -266,12 +273,13 @@ Result<TransportResult> calculate_transport_dose(std::span<const Layer> layers, 
     }
     if (!(distance > 0.0)) return CalcError::invalid_option("the layers have no thickness: the dose at r = 0 is infinite");
     SnProblem problem;
+    std::vector<std::string> omitted;
     problem.structure = structure;
     PointSource point;
     for (auto& [e, w] : lines) point.weights.push_back(w / total_weight);
     point.rows.assign(lines.size(), {});
     for (const Layer* layer : kept) {
-        OMBREL_TRY(constants, library.macro(*layer->material(), order, options.omit_missing));
+        OMBREL_TRY(constants, library.macro(*layer->material(), order, options.omit_missing, photon_source, &omitted));
         problem.materials.push_back(std::move(constants));
         const MacroConstants& broad = problem.materials.back();
         for (size_t k = 0; k < lines.size(); ++k) {
@@ -372,6 +380,7 @@ Result<TransportResult> calculate_transport_dose(std::span<const Layer> layers, 
     out.cells = problem.mesh.cells();
     out.quadrature_order = options.quadrature_order;
     out.legendre_order = solution.legendre_order;
+    out.omitted = std::move(omitted);
     if (!std::isfinite(out.dose)) return CalcError::result_out_of_range("the transport dose is not finite");
     return out;
 }

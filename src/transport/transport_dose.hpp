@@ -23,8 +23,12 @@ namespace ombrel::transport {
 struct ConstantsLibrary {
     GroupStructure structure;
     size_t legendre_order = 0;  // the highest order the library holds
-    // `omit_missing`: nuclides and elements without data are left out instead of refused.
-    std::function<Result<MacroConstants>(const material::Material&, size_t legendre_order, bool omit_missing)> macro;
+    // `omit_missing`: nuclides and elements without data are left out instead of refused, and
+    // appended to `omitted` when given; `photons_only`: the photon block alone (a photon
+    // source needs no neutron data).
+    std::function<Result<MacroConstants>(const material::Material&, size_t legendre_order, bool omit_missing,
+                                         bool photons_only, std::vector<std::string>* omitted)>
+        macro;
     // The first-collision row of a neutron source at an exact energy; `broad` are the
     // material's constants from `macro` (below the fine rows the row is one of their columns).
     std::function<Result<FirstCollisionRow>(const material::Material&, const MacroConstants& broad,
@@ -71,6 +75,7 @@ struct TransportResult {
     int quadrature_order = 0;
     int legendre_order = 0;
     double source_strength = 1.0;
+    std::vector<std::string> omitted;  // what omit_missing left out, for the caller's warning
 
     // The result for an absolute source strength (> 0); replaces, never compounds.
     Result<TransportResult> scale(double strength) const;
