@@ -148,3 +148,16 @@ def test_no_convergence_names_group_and_residual():
     with pytest.raises(ValueError, match=r"transport did not converge: no convergence in .*group \d+.*"
                                          r"relative residual"):
         transport([Layer(60.0, WATER)], Source("neutron", 2e6), "AP", max_sweeps=2)
+
+
+def test_thick_absorbing_cells_keep_fluxes_positive_and_converged():
+    # Cells sized for 14 MeV neutrons are hundreds of mean free paths thick for the lead's
+    # low-energy photons; plain diamond difference gave negative group fluxes there and a
+    # photon dose 15 % low.
+    layers = [Layer(10.0, LEAD)]
+    coarse = oc.calculate_transport_dose(layers, Source("neutron", 14.1e6), "AP")
+    fine = oc.calculate_transport_dose(layers, Source("neutron", 14.1e6), "AP", max_cell_cm=0.02)
+    assert min(coarse.photon_group_flux) >= 0.0
+    assert min(coarse.neutron_group_flux) >= 0.0
+    assert coarse.photon_dose == pytest.approx(fine.photon_dose, rel=0.03, abs=0)
+    assert coarse.neutron_dose == pytest.approx(fine.neutron_dose, rel=0.01, abs=0)

@@ -12,6 +12,14 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kFourPi = 12.566370614359172;
 
+// Weighted diamond difference: the outgoing edge flux is (psi - (1 - t) psi_in) / t. Plain
+// diamond (t = 1/2) turns negative in absorbing cells thicker than two mean free paths along
+// the direction (low-energy photons in lead cells sized for the source's neutrons); there the
+// weight t = 1 - 1/tau keeps every edge flux non-negative in a source-free cell, tends to the
+// step scheme in very thick cells, and still leaves the sweep linear for the Krylov solve.
+constexpr double kDiamondLimit = 2.0;
+double weight(double tau) { return tau <= kDiamondLimit ? 0.5 : 1.0 - 1.0 / tau; }
+
 std::string number(double x) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.3g", x);
@@ -65,6 +73,7 @@ public:
         q_.resize(cells_ * (n_ + 1));
         redistribution_.resize(cells_);
         centre_.resize(n_);
+        weighted_.resize(cells_);
     }
 
     size_t moments() const { return moments_; }
@@ -89,14 +98,25 @@ public:
             const int m = problem_.mesh.material[i];
             return m < 0 ? 0.0 : problem_.materials[m].total[g];
         };
-        // Starting direction mu = -1: slab-like diamond difference inward.
+        // Cells where the weighted scheme may act: those whose material removes more from the
+        // group than it scatters back into it. Where within-group scattering dominates (thermal
+        // neutrons in water) plain diamond keeps its accuracy in thick cells and the step-like
+        // weights would blur the diffusive flux.
+        const size_t G = problem_.structure.groups();
+        for (size_t i = 0; i < I; ++i) {
+            const int m = problem_.mesh.material[i];
+            const MacroConstants* c = m < 0 ? nullptr : &problem_.materials[m];
+            weighted_[i] = c != nullptr && !c->transfer.empty() && c->transfer[0][g * G + g] < 0.5 * c->total[g];
+        }
+        // Starting direction mu = -1: slab-like weighted diamond difference inward.
         {
             const double* q = &q_[N * I];
             double edge = incoming;
             for (size_t i = I; i-- > 0;) {
-                const double h = sigma(i) * width_[i] * 0.5;
-                const double inner = (q[i] * width_[i] + edge * (1.0 - h)) / (1.0 + h);
-                redistribution_[i] = 0.5 * (edge + inner);
+                const double tau = sigma(i) * width_[i];
+                const double t = weighted_[i] ? weight(tau) : 0.5;
+                const double inner = (q[i] * width_[i] + edge * (1.0 - tau * (1.0 - t))) / (1.0 + tau * t);
+                redistribution_[i] = t * inner + (1.0 - t) * edge;
                 edge = inner;
             }
         }
@@ -110,11 +130,22 @@ public:
                 double edge = incoming;
                 for (size_t i = I; i-- > 0;) {
                     const double da = (area_[i + 1] - area_[i]) / w;
-                    const double denom = -2.0 * mu * area_[i] + 2.0 * da * a_plus + sigma(i) * volume_[i];
-                    const double psi = (volume_[i] * q[i] - mu * (area_[i + 1] + area_[i]) * edge +
-                                        da * (a_plus + a_minus) * redistribution_[i]) / denom;
-                    edge = 2.0 * psi - edge;
-                    redistribution_[i] = 2.0 * psi - redistribution_[i];
+                    const double tau = sigma(i) * width_[i] / -mu;
+                    double psi;
+                    if (tau <= kDiamondLimit || !weighted_[i]) {
+                        const double denom = -2.0 * mu * area_[i] + 2.0 * da * a_plus + sigma(i) * volume_[i];
+                        psi = (volume_[i] * q[i] - mu * (area_[i + 1] + area_[i]) * edge +
+                               da * (a_plus + a_minus) * redistribution_[i]) / denom;
+                        edge = 2.0 * psi - edge;
+                        redistribution_[i] = 2.0 * psi - redistribution_[i];
+                    } else {
+                        const double t = weight(tau), r = (1.0 - t) / t;
+                        const double denom = (-mu * area_[i] + da * a_plus) / t + sigma(i) * volume_[i];
+                        psi = (volume_[i] * q[i] - mu * (area_[i + 1] + area_[i] * r) * edge +
+                               da * (a_minus + a_plus * r) * redistribution_[i]) / denom;
+                        edge = (psi - (1.0 - t) * edge) / t;
+                        redistribution_[i] = (psi - (1.0 - t) * redistribution_[i]) / t;
+                    }
                     accumulate(phi, i, n, two_pi_w * psi);
                 }
                 centre_[n] = edge;
@@ -122,11 +153,22 @@ public:
                 double edge = centre_[N - 1 - n];  // reflective centre
                 for (size_t i = 0; i < I; ++i) {
                     const double da = (area_[i + 1] - area_[i]) / w;
-                    const double denom = 2.0 * mu * area_[i + 1] + 2.0 * da * a_plus + sigma(i) * volume_[i];
-                    const double psi = (volume_[i] * q[i] + mu * (area_[i + 1] + area_[i]) * edge +
-                                        da * (a_plus + a_minus) * redistribution_[i]) / denom;
-                    edge = 2.0 * psi - edge;
-                    redistribution_[i] = 2.0 * psi - redistribution_[i];
+                    const double tau = sigma(i) * width_[i] / mu;
+                    double psi;
+                    if (tau <= kDiamondLimit || !weighted_[i]) {
+                        const double denom = 2.0 * mu * area_[i + 1] + 2.0 * da * a_plus + sigma(i) * volume_[i];
+                        psi = (volume_[i] * q[i] + mu * (area_[i + 1] + area_[i]) * edge +
+                               da * (a_plus + a_minus) * redistribution_[i]) / denom;
+                        edge = 2.0 * psi - edge;
+                        redistribution_[i] = 2.0 * psi - redistribution_[i];
+                    } else {
+                        const double t = weight(tau), r = (1.0 - t) / t;
+                        const double denom = (mu * area_[i + 1] + da * a_plus) / t + sigma(i) * volume_[i];
+                        psi = (volume_[i] * q[i] + mu * (area_[i] + area_[i + 1] * r) * edge +
+                               da * (a_minus + a_plus * r) * redistribution_[i]) / denom;
+                        edge = (psi - (1.0 - t) * edge) / t;
+                        redistribution_[i] = (psi - (1.0 - t) * redistribution_[i]) / t;
+                    }
                     accumulate(phi, i, n, two_pi_w * psi);
                 }
                 surface += two_pi_w * edge;
@@ -148,6 +190,7 @@ private:
     std::vector<double> mu_, w_, alpha_, p_;
     std::vector<double> area_, volume_, width_;
     std::vector<double> q_, redistribution_, centre_;
+    std::vector<char> weighted_;
 };
 
 double dot(const std::vector<double>& a, const std::vector<double>& b) {

@@ -1,10 +1,12 @@
 // Discrete ordinates in one-dimensional spherical geometry: concentric shells of cells, a
 // Gauss-Legendre set of directions, diamond difference in radius and in angle with the
-// angular-redistribution coefficients (starting direction mu = -1), anisotropic scattering
+// angular-redistribution coefficients (starting direction mu = -1), weighted towards the step
+// scheme in cells thicker than two mean free paths along a direction, anisotropic scattering
 // to a Legendre order, a reflective centre and a vacuum outer surface. Each group (or each
 // block of groups coupled by upscatter) is solved by restarted GMRES on the scattering
-// source, with the sweep as the operator; no negative-flux fixup is applied, so the operator
-// stays linear and the Krylov solve converges as a linear one.
+// source, with the sweep as the operator; the weights depend on the cell and direction only
+// (no negative-flux fixup), so the operator stays linear and the Krylov solve converges as a
+// linear one.
 //
 // A point source at the centre enters through its uncollided flux, integrated exactly over
 // every cell, and the first-collision source it makes at the source energy; the solve gives
