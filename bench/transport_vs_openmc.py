@@ -41,6 +41,8 @@ CASES = {
     "lead10-14": ([(10.0, "lead")], "neutron", 14.1e6),
     "lead10+poly20-14": ([(10.0, "lead"), (20.0, "polyethylene")], "neutron", 14.1e6),
     "bpoly20-2": ([(20.0, "borated polyethylene")], "neutron", 2e6),
+    "iron20-2": ([(20.0, "iron")], "neutron", 2e6),
+    "concrete30-fission": ([(30.0, "concrete")], "neutron", "watt"),
     "co60-water30": ([(30.0, "water")], "photon", 1.25e6),
     "co60-iron10": ([(10.0, "iron")], "photon", 1.25e6),
     "co60-lead5": ([(5.0, "lead")], "photon", 1.25e6),
@@ -48,6 +50,9 @@ CASES = {
     "co60-concrete30": ([(30.0, "concrete")], "photon", 1.25e6),
     "co60-iron5+water20": ([(5.0, "iron"), (20.0, "water")], "photon", 1.25e6),
     "co60-water20+iron5": ([(20.0, "water"), (5.0, "iron")], "photon", 1.25e6),
+    "cs137-lead2": ([(2.0, "lead")], "photon", 0.662e6),
+    "gamma0.3-water20": ([(20.0, "water")], "photon", 0.3e6),
+    "gamma6-iron10": ([(10.0, "iron")], "photon", 6e6),
 }
 # Mass fractions and densities, the same on both sides. The OpenMC set of ../shared/openmc has
 # of lead only Pb207 and no boron: the neutron cases with them need Pb204, Pb206, Pb208, B10 and

@@ -161,3 +161,18 @@ def test_thick_absorbing_cells_keep_fluxes_positive_and_converged():
     assert min(coarse.neutron_group_flux) >= 0.0
     assert coarse.photon_dose == pytest.approx(fine.photon_dose, rel=0.03, abs=0)
     assert coarse.neutron_dose == pytest.approx(fine.neutron_dose, rel=0.01, abs=0)
+
+
+# OpenMC on the same spheres (bench/transport_vs_openmc.py; Monte Carlo errors below 1.3 %),
+# held to the accuracy the transport claims: neutrons 10 %, secondary photons 15 %, photon
+# sources 5 %. The 6 MeV line gets 7 % of its dose from bremsstrahlung of the electrons
+# it sets in motion; lead's secondary photons need non-negative fluxes in thick cells.
+@pytest.mark.parametrize("layers, source, neutron, photon, rel_n, rel_g", [
+    ([Layer(10.0, LEAD)], Source("neutron", 14.1e6), 5.367e-13, 6.847e-16, 0.10, 0.15),
+    ([Layer(10.0, IRON)], Source("photon", 6e6), 0.0, 2.301e-15, 0.0, 0.05),
+    ([Layer(10.0, IRON)], Source("photon", 1.25e6), 0.0, 3.138e-16, 0.0, 0.05),
+])
+def test_against_monte_carlo(layers, source, neutron, photon, rel_n, rel_g):
+    r = oc.calculate_transport_dose(layers, source, "AP")
+    assert r.neutron_dose == pytest.approx(neutron, rel=rel_n, abs=0)
+    assert r.photon_dose == pytest.approx(photon, rel=rel_g, abs=0)

@@ -1,6 +1,7 @@
 #include "transport/transport_dose.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "kernel/buildup_gp.hpp"
 #include "kernel/physics.hpp"
 #include "number_format.hpp"
+#include "transport/bremsstrahlung.hpp"
 #include "transport/multigroup.hpp"
 #include "transport/sn_solver.hpp"
 
@@ -153,25 +155,28 @@ Result<std::vector<double>> group_dose_coefficients(Particle particle, std::stri
     return out;
 }
 
-Result<FirstCollisionRow> photon_first_collision(const Layer& layer, double energy, const GroupStructure& structure,
-                                                 size_t order) {
-    const size_t n = structure.neutron_groups();
-    const size_t G = structure.groups();
-    FirstCollisionRow out;
-    out.row.assign(order + 1, std::vector<double>(G, 0.0));
-    if (!layer.has_material()) return out;
+namespace {
+
+// A layer's photon interaction rates (per cm) at one energy.
+struct PhotonRates {
+    double total = 0.0, coherent = 0.0, incoherent = 0.0, pair = 0.0;
+    double photoelectric() const { return std::max(total - coherent - incoherent - pair, 0.0); }
+};
+
+Result<PhotonRates> photon_rates(const Layer& layer, double energy) {
+    PhotonRates r;
     OMBREL_TRY(sigma, physics::layer_macro_xs(layer, Particle::Photon, energy));
+    r.total = sigma;
     const auto& expansion = layer.expansion();
     if (!expansion.ok()) return expansion.error();
     const double density = layer.material()->density();
-    double coherent = 0.0, incoherent = 0.0, pair = 0.0;
     for (const types::NuclideTerm& term : expansion.value().terms) {
         const int z = expansion.value().elements[term.element_index].z;
         auto xs = buildup_gp::element_scatter_xs(z, energy);
         if (!xs || !term.atomic_mass.ok()) continue;
         const double atoms = density * term.mass_fraction * kAvogadro * kBarn / term.atomic_mass.value();
-        coherent += atoms * xs->coherent;
-        incoherent += atoms * xs->incoherent;
+        r.coherent += atoms * xs->coherent;
+        r.incoherent += atoms * xs->incoherent;
         if (energy > kPairThresholdEv) {
             // The absorption holds photoelectric and pair: the photoelectric part goes on as
             // the power law it follows just below the threshold.
@@ -179,10 +184,84 @@ Result<FirstCollisionRow> photon_first_collision(const Layer& layer, double ener
             const double a1 = buildup_gp::element_scatter_xs(z, e1)->absorption;
             const double a2 = buildup_gp::element_scatter_xs(z, e2)->absorption;
             const double photoelectric = a1 * std::pow(energy / e1, std::log(a1 / a2) / std::log(e1 / e2));
-            pair += atoms * std::max(xs->absorption - photoelectric, 0.0);
+            r.pair += atoms * std::max(xs->absorption - photoelectric, 0.0);
         }
     }
-    out.total = std::max(sigma - coherent, 0.0);
+    return r;
+}
+
+// Effective atomic number of a layer's material for radiative losses: the radiative stopping
+// power goes as Z(Z+1) per atom, the collision stopping power as Z.
+double radiative_z(const Layer& layer) {
+    const auto& expansion = layer.expansion();
+    if (!expansion.ok()) return 0.0;
+    double num = 0.0, den = 0.0;
+    for (const types::NuclideTerm& term : expansion.value().terms) {
+        if (!term.atomic_mass.ok()) continue;
+        const double z = expansion.value().elements[term.element_index].z;
+        const double atoms = term.mass_fraction / term.atomic_mass.value();
+        num += atoms * z * (z + 1.0);
+        den += atoms * z;
+    }
+    return den > 0.0 ? num / den : 0.0;
+}
+
+// Bremsstrahlung photons per cm into each photon group from the electrons and positrons that
+// photons of one energy set in motion: Compton electrons (Klein-Nishina, coarse in mu: the
+// spectrum's shape matters little), the pair's two particles sharing E - 2 mc^2, the
+// photoelectron with E (binding energy neglected).
+std::vector<double> bremsstrahlung_row(double energy, const PhotonRates& r, double z, std::span<const double> bounds) {
+    constexpr int kBins = 64;
+    std::vector<double> out(bounds.size() - 1, 0.0);
+    const double k = energy / kElectronMassEv;
+    double norm = 0.0;
+    std::array<double, kBins> weight{}, electron{};
+    for (int b = 0; b < kBins; ++b) {
+        const double mu = -1.0 + (b + 0.5) * (2.0 / kBins);
+        const double ratio = 1.0 / (1.0 + k * (1.0 - mu));
+        weight[b] = ratio * ratio * (ratio + 1.0 / ratio - 1.0 + mu * mu);
+        electron[b] = energy * (1.0 - ratio);
+        norm += weight[b];
+    }
+    for (int b = 0; b < kBins; ++b) add_bremsstrahlung(out, bounds, electron[b], z, r.incoherent * weight[b] / norm);
+    if (r.pair > 0.0) add_bremsstrahlung(out, bounds, 0.5 * (energy - kPairThresholdEv), z, 2.0 * r.pair);
+    add_bremsstrahlung(out, bounds, energy, z, r.photoelectric());
+    return out;
+}
+
+}  // namespace
+
+Status add_group_bremsstrahlung(MacroConstants& constants, const Layer& layer, const GroupStructure& structure) {
+    if (!layer.has_material() || constants.transfer.empty()) return ok_status();
+    const size_t n = structure.neutron_groups();
+    const size_t G = structure.groups();
+    std::span<const double> bounds(structure.photon_bounds_ev);
+    const double z = radiative_z(layer);
+    constexpr int kPoints = 4;  // per group, evenly in ln E (the 1/E weight of the constants)
+    for (size_t h = 0; h + 1 < bounds.size(); ++h) {
+        const double hi = bounds[h], lo = bounds[h + 1];
+        std::vector<double> sum(bounds.size() - 1, 0.0);
+        for (int j = 0; j < kPoints; ++j) {
+            const double e = lo * std::pow(hi / lo, (j + 0.5) / kPoints);
+            OMBREL_TRY(rates, photon_rates(layer, e));
+            const auto row = bremsstrahlung_row(e, rates, z, bounds);
+            for (size_t to = 0; to < row.size(); ++to) sum[to] += row[to] / kPoints;
+        }
+        for (size_t to = 0; to < sum.size(); ++to) constants.transfer[0][(n + to) * G + n + h] += sum[to];
+    }
+    return ok_status();
+}
+
+Result<FirstCollisionRow> photon_first_collision(const Layer& layer, double energy, const GroupStructure& structure,
+                                                 size_t order) {
+    const size_t n = structure.neutron_groups();
+    const size_t G = structure.groups();
+    FirstCollisionRow out;
+    out.row.assign(order + 1, std::vector<double>(G, 0.0));
+    if (!layer.has_material()) return out;
+    OMBREL_TRY(rates, photon_rates(layer, energy));
+    const double coherent = rates.coherent, incoherent = rates.incoherent, pair = rates.pair;
+    out.total = std::max(rates.total - coherent, 0.0);
     std::span<const double> bounds(structure.photon_bounds_ev);
     // Klein-Nishina: dsigma/dmu ~ (E'/E)^2 (E'/E + E/E' - 1 + mu^2), binned in mu.
     const double k = energy / kElectronMassEv;
@@ -204,6 +283,8 @@ Result<FirstCollisionRow> photon_first_collision(const Layer& layer, double ener
     if (pair > 0.0) {
         if (auto g = group_of(bounds, kElectronMassEv)) out.row[0][n + *g] += 2.0 * pair;
     }
+    const auto brems = bremsstrahlung_row(energy, rates, radiative_z(layer), bounds);
+    for (size_t g = 0; g < brems.size(); ++g) out.row[0][n + g] += brems[g];
     return out;
 }
 
@@ -281,6 +362,7 @@ Result<TransportResult> calculate_transport_dose(std::span<const Layer> layers, 
     for (const Layer* layer : kept) {
         OMBREL_TRY(constants, library.macro(*layer->material(), order, options.omit_missing, photon_source, &omitted));
         problem.materials.push_back(std::move(constants));
+        OMBREL_CHECK(add_group_bremsstrahlung(problem.materials.back(), *layer, structure));
         const MacroConstants& broad = problem.materials.back();
         for (size_t k = 0; k < lines.size(); ++k) {
             if (photon_source) {

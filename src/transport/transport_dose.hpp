@@ -94,6 +94,10 @@ Result<TransportResult> calculate_transport_dose(std::span<const types::Layer> l
 Result<FirstCollisionRow> photon_first_collision(const types::Layer& layer, double energy_ev,
                                                  const GroupStructure& structure, size_t legendre_order);
 
+// Adds to a material's photon block the bremsstrahlung of the electrons its photon
+// interactions set in motion (P0, thick-target; transport/bremsstrahlung.hpp).
+Status add_group_bremsstrahlung(MacroConstants& constants, const types::Layer& layer, const GroupStructure& structure);
+
 // Group-averaged fluence-to-dose coefficients (Sv cm2) of a particle's groups: 1/E weight,
 // a Maxwellian at 293.6 K in the lowest neutron group.
 Result<std::vector<double>> group_dose_coefficients(types::Particle particle, std::string_view geometry,
