@@ -3,6 +3,10 @@
     python tools/gen_multigroup.py njoy  [--cache /work/mgcache] [--only Fe56,g026] [--list]
         runs NJOY per nuclide and per photon element (one job at a time, niced), skipping
         what the cache already holds; common shield nuclides first, actinides last.
+    python tools/gen_multigroup.py hdf5  [--cache /work/mgcache] [--only Cr52,K39] [--list]
+        the nuclides whose only evaluation here is an OpenMC HDF5 file, grouped directly by
+        tools/mg_hdf5.py (no NJOY) into the same cache layout; needs a Python with openmc
+        (--python, default $OPENMC_PYTHON or /tmp/omc/bin/python).
     python tools/gen_multigroup.py build [--cache /work/mgcache] [--out tables/multigroup.tar.xz]
         collapses the cached fine sets onto the shipped broad structure and writes the
         archive and its provenance note.
@@ -15,6 +19,7 @@ from __future__ import annotations
 
 import argparse
 import datetime as dt
+import re
 import sys
 from pathlib import Path
 
@@ -96,6 +101,46 @@ def cmd_njoy(args):
         print(dt.datetime.now(dt.timezone.utc).strftime("%H:%M:%S"), r, flush=True)
 
 
+def hdf5_jobs(ndata: Path):
+    """key -> OpenMC HDF5 source of the nuclides without a raw ENDF-6 evaluation."""
+    out = {}
+    for key, lst in nds.scan_neutron_sources(ndata).items():
+        if lst and lst[0].kind == "openmc-hdf5" and not key.startswith("n"):
+            out[key] = lst[0]
+    first = [k for k in SHIELD_FIRST if k in out]
+    rest = sorted((k for k in out if k not in first),
+                  key=lambda k: (1 if nds.SYMBOLS.index(re.match(r"[A-Z][a-z]?", k).group(0)) >= 89 else 0, k))
+    return out, first + rest
+
+
+def cmd_hdf5(args):
+    import os
+    import subprocess
+    cache = Path(args.cache)
+    cache.mkdir(parents=True, exist_ok=True)
+    srcs, order = hdf5_jobs(Path(args.ndata))
+    if args.only:
+        want = set(args.only.split(","))
+        order = [k for k in order if k in want]
+    todo = [k for k in order if not (cache / k / "DONE").exists()
+            and (args.only or args.retry_failed or not (cache / k / "FAILED").exists())]
+    if args.list:
+        print("\n".join(todo))
+        return
+    py = args.python or os.environ.get("OPENMC_PYTHON") or "/tmp/omc/bin/python"
+    tool = str(Path(__file__).resolve().parent / "mg_hdf5.py")
+    print(f"{len(todo)} jobs to run", flush=True)
+    for k in todo:
+        s = srcs[k]
+        p = subprocess.run(["nice", "-n", str(args.nice), py, tool, str(s.path), "--key", k,
+                            "--out", str(cache), "--job", s.release], text=True,
+                           capture_output=True, timeout=args.timeout * 3)
+        msg = (p.stdout.strip().splitlines() or [f"{k}: exit {p.returncode}"])[-1]
+        if p.returncode:
+            msg += " " + p.stderr.strip()[-300:]
+        print(dt.datetime.now(dt.timezone.utc).strftime("%H:%M:%S"), msg, flush=True)
+
+
 def cmd_build(args):
     import mg_build
     mg_build.build(Path(args.cache), Path(args.out), Path(args.ndata), args)
@@ -103,7 +148,7 @@ def cmd_build(args):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("command", choices=["njoy", "build"])
+    ap.add_argument("command", choices=["njoy", "hdf5", "build"])
     ap.add_argument("--ndata", default=str(HERE / ".." / "shared" / "ndata"))
     ap.add_argument("--cache", default="/work/mgcache")
     ap.add_argument("--out", default=str(HERE / "tables" / "multigroup.tar.xz"))
@@ -112,8 +157,9 @@ def main():
     ap.add_argument("--retry-failed", action="store_true")
     ap.add_argument("--timeout", type=float, default=900.0)
     ap.add_argument("--nice", type=int, default=10)
+    ap.add_argument("--python", default="", help="hdf5: an interpreter with openmc")
     args = ap.parse_args()
-    {"njoy": cmd_njoy, "build": cmd_build}[args.command](args)
+    {"njoy": cmd_njoy, "hdf5": cmd_hdf5, "build": cmd_build}[args.command](args)
 
 
 if __name__ == "__main__":

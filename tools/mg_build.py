@@ -459,6 +459,14 @@ def write_provenance(path: Path, nuclides, elements, problems, failed, cache: Pa
              "sigma0 = " + ", ".join(f"{s:g}" for s in mg_njoy.SIGMA0) + " b for nuclides with a "
              "resonance range in MF2, 1e10 b otherwise; every MF3 reaction, every MF6 matrix, "
              "the free-gas MT221 matrix, every photon-production matrix).")
+    hdf5 = sorted((n["key"] for n in nuclides if "method" in n["info"]), key=_zakey)
+    if hdf5:
+        L.append("- Without a raw evaluation here (" + " ".join(hdf5) + "): the OpenMC HDF5 "
+                 "file's 294 K data grouped directly by `tools/mg_hdf5.py` with GROUPR's "
+                 "structures, weight, sigma0 list, Legendre order and free-gas range (no NJOY "
+                 "run); against NJOY on Fe54, Fe57, Fe58, Cr54 and Ca40 (same evaluation both "
+                 "ways) group cross sections and P0 row sums agree within 0.1 %, photon energy "
+                 "per group within 4 % (0.05 % summed over groups); see tools/README.md.")
     L.append("- Photons: MODER, RECONR, GAMINR (the same 42 groups, weight 1/E, Legendre order "
              f"{mg_njoy.LEGENDRE}), coherent (MT502), incoherent (MT504) and pair production "
              "(MT516) matrices; total MT501. GAMINR writes 1e12 for every group bound in its "
