@@ -107,7 +107,8 @@ class Quadrature:
         es, ws, gs = [], [], []
         for g in range(len(bounds) - 1):
             lo, hi = bounds[g], bounds[g + 1]
-            pts = np.concatenate([grid[(grid > lo) & (grid < hi)], np.geomspace(lo, hi, PTS_PER_GROUP)])
+            inside = grid[(grid > lo) & (grid < hi)]
+            pts = np.concatenate([inside, np.geomspace(lo, hi, PTS_PER_GROUP)])
             pts = np.unique(pts)
             d = np.diff(pts)
             w = np.zeros(len(pts))
@@ -128,12 +129,12 @@ class Quadrature:
         """C[g][j] = integral over group g of f times the hat function of kernel node j."""
         k = np.asarray(knodes, float)
         e = np.clip(self.e, k[0], k[-1])
-        j = np.clip(np.searchsorted(k, e, side="right") - 1, 0, len(k) - 2) if len(k) > 1 else np.zeros(len(e), int)
         c = np.zeros((self.ng, len(k)))
         v = self.w * f
         if len(k) == 1:
-            np.add.at(c, (self.g, j), v)
+            np.add.at(c, (self.g, np.zeros(len(e), int)), v)
             return c
+        j = np.clip(np.searchsorted(k, e, side="right") - 1, 0, len(k) - 2)
         fr = (e - k[j]) / (k[j + 1] - k[j])
         np.add.at(c, (self.g, j), v * (1 - fr))
         np.add.at(c, (self.g, j + 1), v * fr)
@@ -338,11 +339,11 @@ def continuum_kernel(e, dist, awr, com, bounds, nl):
         pts = [_energy_points(dist.energy_out[k]) for _, k in parts]
         for (p, k), (eo, w), (eo0, _, _) in zip(parts, _scaled(dist.energy_out, parts, pts), pts):
             if isinstance(dist, od.KalbachMann):
-                r = np.interp(eo0, np.asarray(dist.precompound[k].x), np.asarray(dist.precompound[k].y))
-                a = np.maximum(np.interp(eo0, np.asarray(dist.slope[k].x), np.asarray(dist.slope[k].y)), 1e-6)
+                pc, sl = dist.precompound[k], dist.slope[k]
+                r = np.interp(eo0, np.asarray(pc.x), np.asarray(pc.y))[:, None]
+                a = np.maximum(np.interp(eo0, np.asarray(sl.x), np.asarray(sl.y)), 1e-6)[:, None]
                 mu = _NX[None, :]
-                ff = a[:, None] / (2 * np.sinh(a[:, None])) * (np.cosh(a[:, None] * mu)
-                                                               + r[:, None] * np.sinh(a[:, None] * mu))
+                ff = a / (2 * np.sinh(a)) * (np.cosh(a * mu) + r * np.sinh(a * mu))
             else:
                 t = dist.energy_out[k]
                 xs = np.asarray(_table_x(t), float)
@@ -410,7 +411,9 @@ def _energy_points_at(ed, e, unit_base=True):
             w = (x if isinstance(ed, od.Evaporation) else np.sqrt(x)) * np.exp(-x / th)
         return [(x, w / w.sum())]
     if isinstance(ed, od.DiscretePhoton):
-        eg = ed.energy + (ed.atomic_weight_ratio / (ed.atomic_weight_ratio + 1) * e if ed.primary_flag == 2 else 0.0)
+        eg = ed.energy
+        if ed.primary_flag == 2:   # primary photon: takes the neutron's share of the energy
+            eg += ed.atomic_weight_ratio / (ed.atomic_weight_ratio + 1) * e
         return [(np.array([eg]), np.array([1.0]))]
     raise ValueError(f"energy distribution {type(ed).__name__} not handled")
 
@@ -420,11 +423,13 @@ def _dist_energies(dist, lo, hi):
     import openmc.data as od
     if isinstance(dist, (od.KalbachMann, od.CorrelatedAngleEnergy)):
         ee = np.asarray(dist.energy, float)
-    elif isinstance(dist, od.UncorrelatedAngleEnergy) and isinstance(dist.energy, od.ContinuousTabular):
+    elif (isinstance(dist, od.UncorrelatedAngleEnergy)
+          and isinstance(dist.energy, od.ContinuousTabular)):
         ee = np.asarray(dist.energy.energy, float)
     else:
         ee = np.zeros(0)
-    per_group = np.concatenate([np.geomspace(EGN[g], EGN[g + 1], 5)[:-1] for g in range(len(EGN) - 1)])
+    per_group = np.concatenate([np.geomspace(EGN[g], EGN[g + 1], 5)[:-1]
+                                for g in range(len(EGN) - 1)])
     ee = np.concatenate([ee, per_group])
     ee = ee[(ee > lo) & (ee < hi)]
     return np.unique(np.concatenate([[lo], ee, [hi]]))
@@ -537,12 +542,11 @@ def write_tape(path: Path, title: str, za: float, awr: float, sigz, sections):
 # ----------------------------------------------------------------------------------------
 # processing
 
-NEUTRON_EMITTING = set(range(50, 92)) | {2, 5, 11, 16, 17, 22, 23, 24, 25, 28, 29, 30, 32, 33, 34,
-                                         35, 36, 37, 41, 42, 44, 45, 152, 153, 154, 156, 157, 158,
-                                         159, 160, 161, 162, 163, 164, 165, 166, 167, 168, 169,
-                                         170, 171, 172, 173, 174, 175, 176, 177, 178, 179, 180,
-                                         181, 183, 184, 185, 186, 187, 188, 189, 190, 194, 195,
-                                         196, 198, 199, 200}
+# neutron-emitting reactions; fission with its prompt neutrons (nu_p times the prompt
+# spectrum, as GROUPR's MF6 fission matrix), the delayed ones left out as there
+NEUTRON_EMITTING = (set(range(50, 92)) | set(range(152, 201))
+                    | {2, 5, 11, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 28, 29, 30, 32, 33, 34, 35,
+                       36, 37, 38, 41, 42, 44, 45})
 
 
 def _resonances(nuc, temp) -> bool:
@@ -572,9 +576,6 @@ def process(h5: Path, key: str, out: Path, sigma0=None, log=print):
     # the total sums the non-redundant ones, photons come from whichever carries them
     rxs = {mt: rx for mt, rx in nuc.reactions.items()
            if (mt < 200 or 600 <= mt < 850) and temp in rx.xs}
-    if any(mt in rxs for mt in (18, 19, 20, 21, 38)):
-        raise ValueError("fission matrices are not made here (prompt and delayed spectra "
-                         "with nu): process the raw evaluation with NJOY")
     sig = {mt: np.nan_to_num(np.asarray(rx.xs[temp](e), float)) for mt, rx in rxs.items()}
     tot = sum(sig[mt] for mt, rx in rxs.items() if not rx.redundant)
     sz = np.array(sigz)[:, None]
@@ -615,8 +616,8 @@ def process(h5: Path, key: str, out: Path, sigma0=None, log=print):
     if 2 in xs3:
         x = xs3[2].copy()
         x[:, nth:] = 0
-        sections.append((3, 221, 1, nz, [(g + 1, 1, np.array([[flux[:, g]], [x[:, g]]]).transpose(0, 2, 1))
-                                        for g in range(nth)]))
+        recs = [(g + 1, 1, np.stack([flux[:, g], x[:, g]])[:, :, None]) for g in range(nth)]
+        sections.append((3, 221, 1, nz, recs))
     log(f"{key}: MF3 {len(xs3)} reactions, {nz} sigma0, {len(e)} points ({time.time() - t0:.0f} s)")
 
     # MF6: transfer matrices
@@ -630,12 +631,14 @@ def process(h5: Path, key: str, out: Path, sigma0=None, log=print):
         for p in rx.products:
             if p.particle != "neutron" or p.emission_mode != "prompt":
                 continue
-            y = np.asarray(p.yield_(e), float) if callable(p.yield_) else np.full(len(e), float(p.yield_))
+            y = np.asarray(p.yield_(e), float)
             for k, dist in enumerate(p.distribution):
                 pk = 1.0
                 if len(p.distribution) > 1 and p.applicability:
                     pk = np.asarray(p.applicability[k](e), float)
                 m += _reaction_matrix(q, sig[mt] * w * y * pk, rx, dist, awr, e, grid)
+        if not m.any():
+            continue
         m /= np.where(f0 > 0, f0, 1)[:, None, None]
         mats6[mt] = m
         log(f"{key}: MF6 MT{mt} row sum {m[:, :, 0].sum():.4g} ({time.time() - t0:.0f} s)")
@@ -813,7 +816,8 @@ def run_job(key: str, h5: Path, library: str, cache: Path) -> str:
     d.mkdir(parents=True, exist_ok=True)
     for f in ("DONE", "FAILED"):
         (d / f).unlink(missing_ok=True)
-    info = [f"key: {key}", f"source: openmc-hdf5 {library} {h5.name}", f"source_path: {h5}",
+    info = [f"key: {key}", f"source: openmc-hdf5 {library} {h5.name}",
+            f"source_path: {h5.resolve()}",
             f"release: openmc-hdf5 {library}",
             "method: tools/mg_hdf5.py (the file's 294 K data grouped directly, GROUPR's "
             "conventions; no NJOY run)"]
