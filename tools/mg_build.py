@@ -465,8 +465,9 @@ def write_provenance(path: Path, nuclides, elements, problems, failed, cache: Pa
                  "file's 294 K data grouped directly by `tools/mg_hdf5.py` with GROUPR's "
                  "structures, weight, sigma0 list, Legendre order and free-gas range (no NJOY "
                  "run); against NJOY on Fe54, Fe57, Fe58, Cr54 and Ca40 (same evaluation both "
-                 "ways) group cross sections and P0 row sums agree within 0.1 %, photon energy "
-                 "per group within 4 % (0.05 % summed over groups); see tools/README.md.")
+                 "ways) group totals, elastic and P0 row sums agree within 0.05 %, capture "
+                 "within 1 %, photon energy per group within 4 % (0.03 % summed over groups); "
+                 "see tools/README.md.")
     L.append("- Photons: MODER, RECONR, GAMINR (the same 42 groups, weight 1/E, Legendre order "
              f"{mg_njoy.LEGENDRE}), coherent (MT502), incoherent (MT504) and pair production "
              "(MT516) matrices; total MT501. GAMINR writes 1e12 for every group bound in its "
