@@ -1,23 +1,27 @@
 """Fine multigroup set (GENDF tape) of a nuclide from an OpenMC HDF5 incident-neutron file,
-for the nuclides whose raw ENDF-6 evaluation is not at hand here.
+for the nuclides whose raw ENDF-6 evaluation is not at hand here (needs openmc).
 
-    python tools/mg_hdf5.py FILE.h5 --key Cr52 --out /work/mgcache/Cr52   (needs openmc)
+    python tools/mg_hdf5.py FILE.h5 --key Cr52 --out DIR [--compare NJOY.gendf.xz]
+    python tools/mg_hdf5.py FILE.h5 --key Cr52 --out /work/mgcache --job ENDF-B-VII.1
 
 It writes what `mg_njoy.py` makes NJOY write, in the same tape layout (read by `gendf.py`):
 the 175-group VITAMIN-J neutron and 42-group photon structures, Legendre order 5, GROUPR's
 weight iwt=7 (thermal Maxwellian at 293.6 K, 1/E, fission and fusion peaks), the same sigma0
 list for nuclides with resonances (flux weight W/(sigma_t + sigma0) over the pointwise total),
-MF3 for every reaction, MF6 transfer matrices of every neutron-emitting reaction and the
-free-gas MT221 below 5.0435 eV, MF16 photon production matrices (isotropic). The 294 K data
-of the file are used as they stand (OpenMC made them with NJOY's RECONR and BROADR).
+MF3 for every reaction, MF6 transfer matrices of every neutron-emitting reaction (fission:
+prompt nu times the prompt spectrum) and the free-gas MT221 below 5.0435 eV, MF16 photon
+production matrices (isotropic). The file's data at the temperature nearest 293.6 K are
+used as they stand. With --job the tape goes to <out>/<key>/ with a DONE note, as NJOY's.
 
 Integration: every group integral is a trapezoid sum over the union of the file's energy grid
 and 40 logarithmic points a group (the cross sections are linear between the file's points).
-Transfer probabilities are computed at kernel energies (16 a group for two-body reactions,
-the tabulated incident energies for the others) and interpolated linearly in between; two-body
-(elastic, discrete levels) exactly over the centre-of-mass cosine, segment by segment between
-the cosines that meet a group bound; continuum distributions by deterministic quadrature of
-their outgoing energy and angle tables, transformed to the laboratory where given in the
+Transfer probabilities are computed at kernel energies and interpolated linearly in between:
+two-body reactions (elastic, discrete levels) at 16 energies a group, exactly over the
+centre-of-mass cosine, segment by segment between the cosines that meet a group bound;
+continuum distributions at their tabulated incident energies and 4 more a group, by
+quadrature of their outgoing energy and angle tables, mixed between tabulated incident
+energies with unit-base scaling of the outgoing energies (histogram where the file says
+so), transformed to the laboratory where given in the
 centre of mass. Unresolved-range probability tables are not used: the NJOY-made sets do not
 run UNRESR either, so both shield the unresolved range with the pointwise total.
 """
@@ -260,11 +264,9 @@ def _histogram_at(dist, i):
     return False
 
 
-def _scaled(tables, parts, pts, unit_base=True):
-    """Outgoing energies of each part mapped onto the interpolated range (unit base), or
-    left as they are (plain mixing of the two spectra)."""
-    if not unit_base:
-        return [(eo, p * w) for (p, _), (eo, w, _) in zip(parts, pts)]
+def _scaled(tables, parts, pts):
+    """Outgoing energies of each part mapped onto the interpolated range (unit base); lines
+    stay where they are."""
     rng = [_continuum_range(tables[k]) for _, k in parts]
     a = sum(p * r[0] for (p, _), r in zip(parts, rng))
     b = sum(p * r[1] for (p, _), r in zip(parts, rng))
@@ -392,13 +394,13 @@ def _table_x(t):
     return t.x
 
 
-def _energy_points_at(ed, e, unit_base=True):
+def _energy_points_at(ed, e):
     """[(E', weight)] of an uncorrelated outgoing-energy distribution at incident energy e."""
     import openmc.data as od
     if isinstance(ed, od.ContinuousTabular):
         parts = _locate(ed.energy, e, ed)
         pts = [_energy_points(ed.energy_out[k]) for _, k in parts]
-        return _scaled(ed.energy_out, parts, pts, unit_base)
+        return _scaled(ed.energy_out, parts, pts)
     if isinstance(ed, (od.Evaporation, od.MaxwellEnergy, od.WattEnergy)):
         top = e - ed.u
         if top <= 0:
@@ -675,7 +677,7 @@ def process(h5: Path, key: str, out: Path, sigma0=None, log=print):
                 continue
             y = np.asarray(p.yield_(e), float)
             for dist in p.distribution:
-                m += _photon_matrix(q, sig[mt] * w * y, dist, e, unit_base=mt != 102)
+                m += _photon_matrix(q, sig[mt] * w * y, dist, e)
         if not np.any(m > 0):
             continue
         m /= np.where(f0 > 0, f0, 1)[:, None]
@@ -733,11 +735,8 @@ def _reaction_matrix(q, f, rx, dist, awr, e, grid):
     return np.einsum("gj,jtl->gtl", c, P)
 
 
-def _photon_matrix(q, f, dist, e, unit_base=True):
-    """[ng][ngg] integral of f times the photon spectrum of one distribution (isotropic).
-    Capture spectra are mixed between incident energies as they are (their lines do not
-    move with the neutron energy), the others with unit-base scaling as GROUPR does for
-    tabulated angle-energy data."""
+def _photon_matrix(q, f, dist, e):
+    """[ng][ngg] integral of f times the photon spectrum of one distribution (isotropic)."""
     import openmc.data as od
     ng, ngg = len(EGN) - 1, len(EGG) - 1
     if not np.any(f > 0):
@@ -754,7 +753,7 @@ def _photon_matrix(q, f, dist, e, unit_base=True):
     P = []
     for x in ke:
         if isinstance(dist, od.UncorrelatedAngleEnergy):
-            pts = _energy_points_at(ed, x, unit_base)
+            pts = _energy_points_at(ed, x)
         else:   # correlated forms: their energy tables only (photons are isotropic here)
             parts = _locate(dist.energy, x, dist)
             pts = _scaled(dist.energy_out, parts, [_energy_points(dist.energy_out[k]) for _, k in parts])
