@@ -163,11 +163,12 @@ def table_sources() -> dict[str, str]:
     return out
 
 
-def known_capture_deficits() -> set[str]:
-    """Nuclides whose evaluation's own capture photons carry less energy than Q (found by the
-    capture-photon table's balance check, tables/GAMMA_PROVENANCE.md)."""
+def known_capture_deficits(what: str = "less energy than its capture Q value") -> set[str]:
+    """Nuclides whose evaluation's own capture photons carry less energy than Q (or, with
+    what="more energy than its capture Q value", more), found by the capture-photon table's
+    balance check, tables/GAMMA_PROVENANCE.md."""
     for ln in (REPO / "tables" / "GAMMA_PROVENANCE.md").read_text().splitlines():
-        if "less energy than its capture Q value" in ln:
+        if what in ln:
             return {k.strip(" .") for k in ln.split(":", 1)[1].split(",")}
     return set()
 
@@ -274,6 +275,8 @@ def check_nuclide(key, e, blob, ns, cache, pointwise, sources, light_weight):
             r = e_gamma / (q + 0.0253)
             if abs(r - 1) > 0.05 and r < 1 and key in known_capture_deficits():
                 res["capture"] = (True, f"{r:.4f} (the evaluation's own deficit)")
+            elif r > 1.05 and key in known_capture_deficits("more energy than its capture Q value"):
+                res["capture"] = (True, f"{r:.4f} (the evaluation's own excess)")
             else:
                 res["capture"] = (abs(r - 1) <= 0.05, f"{r:.4f}")
         else:
