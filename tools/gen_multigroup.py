@@ -107,9 +107,11 @@ def hdf5_jobs(ndata: Path):
     for key, lst in nds.scan_neutron_sources(ndata).items():
         if lst and lst[0].kind == "openmc-hdf5" and not key.startswith("n"):
             out[key] = lst[0]
+    def z(k):
+        return nds.SYMBOLS.index(re.match(r"[A-Z][a-z]?", k).group(0))
+
     first = [k for k in SHIELD_FIRST if k in out]
-    rest = sorted((k for k in out if k not in first),
-                  key=lambda k: (1 if nds.SYMBOLS.index(re.match(r"[A-Z][a-z]?", k).group(0)) >= 89 else 0, k))
+    rest = sorted((k for k in out if k not in first), key=lambda k: (z(k) >= 89, z(k), k))
     return out, first + rest
 
 

@@ -462,8 +462,8 @@ def write_provenance(path: Path, nuclides, elements, problems, failed, cache: Pa
     hdf5 = sorted((n["key"] for n in nuclides if "method" in n["info"]), key=_zakey)
     if hdf5:
         L.append("- Without a raw evaluation here (" + " ".join(hdf5) + "): the OpenMC HDF5 "
-                 "file's data at 294 K (FENDL's at 300 K) grouped directly by `tools/mg_hdf5.py` with GROUPR's "
-                 "structures, weight, sigma0 list, Legendre order and free-gas range (no NJOY "
+                 "file's data at 294 K (FENDL's at 300 K) grouped directly by "
+                 "`tools/mg_hdf5.py` with GROUPR's structures, weight, sigma0 list, Legendre order and free-gas range (no NJOY "
                  "run); against NJOY on Fe54, Fe57, Fe58, Cr54 and Ca40 (same evaluation both "
                  "ways) group totals, elastic and P0 row sums agree within 0.05 %, capture "
                  "within 1 %, photon energy per group within 4 % (0.03 % summed over groups); "

@@ -270,7 +270,8 @@ def check_nuclide(key, e, blob, ns, cache, pointwise, sources, light_weight):
         _, xc = g.vector(3, 102)
         e_gamma = (a[0, 0] * emid).sum() / xc[0][0]
         # sets grouped from an OpenMC HDF5 file record the capture Q in DONE
-        q = float(info["capture_q"]) if "capture_q" in info else capture_q(info.get("source_path", ""))
+        q = (float(info["capture_q"]) if "capture_q" in info
+             else capture_q(info.get("source_path", "")))
         if q:
             r = e_gamma / (q + 0.0253)
             if abs(r - 1) > 0.05 and r < 1 and key in known_capture_deficits():
