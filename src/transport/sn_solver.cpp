@@ -98,16 +98,7 @@ public:
             const int m = problem_.mesh.material[i];
             return m < 0 ? 0.0 : problem_.materials[m].total[g];
         };
-        // Cells where the weighted scheme may act: those whose material removes more from the
-        // group than it scatters back into it. Where within-group scattering dominates (thermal
-        // neutrons in water) plain diamond keeps its accuracy in thick cells and the step-like
-        // weights would blur the diffusive flux.
-        const size_t G = problem_.structure.groups();
-        for (size_t i = 0; i < I; ++i) {
-            const int m = problem_.mesh.material[i];
-            const MacroConstants* c = m < 0 ? nullptr : &problem_.materials[m];
-            weighted_[i] = c != nullptr && !c->transfer.empty() && c->transfer[0][g * G + g] < 0.5 * c->total[g];
-        }
+        mark_weighted(g);
         // Starting direction mu = -1: slab-like weighted diamond difference inward.
         {
             const double* q = &q_[N * I];
@@ -177,7 +168,94 @@ public:
         return surface + (incoming > 0.0 ? 2.0 * kPi * incoming : 0.0);
     }
 
+    // The transpose of `sweep` with vacuum outside: the weight of every source moment, into
+    // out (layout of s), such that sum out * s = sum a * phi + seed * surface for any source s.
+    // The forward recurrences run backwards: the outgoing directions inward from the surface,
+    // through the reflective centre, the incoming ones back out, then the starting direction.
+    void sweep_transpose(size_t g, const double* a, double seed, double* out) {
+        const size_t I = cells_;
+        const size_t N = static_cast<size_t>(n_);
+        const size_t N1 = N + 1;
+        std::fill(q_.begin(), q_.end(), 0.0);  // weights of the angular sources
+        std::fill(redistribution_.begin(), redistribution_.end(), 0.0);
+        std::fill(centre_.begin(), centre_.end(), 0.0);
+        auto sigma = [&](size_t i) {
+            const int m = problem_.mesh.material[i];
+            return m < 0 ? 0.0 : problem_.materials[m].total[g];
+        };
+        mark_weighted(g);
+        // Weight of the angular flux of direction n in cell i through the moments it adds to.
+        auto psi_weight = [&](size_t i, size_t n, double two_pi_w) {
+            double v = 0.0;
+            for (size_t l = 0; l < moments_; ++l) v += a[l * I + i] * p_[l * N1 + n];
+            return two_pi_w * v;
+        };
+        // One cell of direction n backwards. Forward, with the diamond weight t (1/2 unless
+        // weighted) and r = (1 - t) / t: psi = (V q + c_e edge + c_r red) / denom, then
+        // edge' = psi / t - r edge and red' = psi / t - r red.
+        for (size_t n = N; n-- > 0;) {
+            const double mu = mu_[n], w = w_[n];
+            const double a_minus = alpha_[n], a_plus = alpha_[n + 1];
+            const double two_pi_w = 2.0 * kPi * w;
+            double* qb = &q_[n * I];
+            auto cell = [&](size_t i, double& edge) {
+                const double da = (area_[i + 1] - area_[i]) / w;
+                const double t = weighted_[i] ? weight(sigma(i) * width_[i] / std::abs(mu)) : 0.5;
+                const double r = (1.0 - t) / t;
+                const double denom = (mu > 0.0 ? mu * area_[i + 1] : -mu * area_[i]) / t + da * a_plus / t +
+                                     sigma(i) * volume_[i];
+                const double c_e = mu > 0.0 ? mu * (area_[i] + area_[i + 1] * r) : -mu * (area_[i + 1] + area_[i] * r);
+                const double c_r = da * (a_minus + a_plus * r);
+                const double psi = (psi_weight(i, n, two_pi_w) + (edge + redistribution_[i]) / t) / denom;
+                qb[i] += psi * volume_[i];
+                edge = psi * c_e - r * edge;
+                redistribution_[i] = psi * c_r - r * redistribution_[i];
+            };
+            if (mu > 0.0) {
+                double edge = seed * two_pi_w;
+                for (size_t i = I; i-- > 0;) cell(i, edge);
+                centre_[N - 1 - n] += edge;  // reflective centre
+            } else {
+                double edge = centre_[n];
+                for (size_t i = 0; i < I; ++i) cell(i, edge);
+            }
+        }
+        {
+            double* qb = &q_[N * I];
+            double edge = 0.0;
+            for (size_t i = 0; i < I; ++i) {
+                const double tau = sigma(i) * width_[i];
+                const double t = weighted_[i] ? weight(tau) : 0.5;
+                const double inner = edge + t * redistribution_[i];
+                qb[i] += inner * width_[i] / (1.0 + tau * t);
+                edge = (1.0 - t) * redistribution_[i] + inner * (1.0 - tau * (1.0 - t)) / (1.0 + tau * t);
+            }
+        }
+        for (size_t l = 0; l < moments_; ++l) {
+            double* o = out + l * I;
+            std::fill(o, o + I, 0.0);
+            for (size_t n = 0; n <= N; ++n) {
+                const double f = (2.0 * l + 1.0) / kFourPi * p_[l * N1 + n];
+                const double* qb = &q_[n * I];
+                for (size_t i = 0; i < I; ++i) o[i] += f * qb[i];
+            }
+        }
+    }
+
 private:
+    // Cells where the weighted scheme may act: those whose material removes more from the
+    // group than it scatters back into it. Where within-group scattering dominates (thermal
+    // neutrons in water) plain diamond keeps its accuracy in thick cells and the step-like
+    // weights would blur the diffusive flux.
+    void mark_weighted(size_t g) {
+        const size_t G = problem_.structure.groups();
+        for (size_t i = 0; i < cells_; ++i) {
+            const int m = problem_.mesh.material[i];
+            const MacroConstants* c = m < 0 ? nullptr : &problem_.materials[m];
+            weighted_[i] = c != nullptr && !c->transfer.empty() && c->transfer[0][g * G + g] < 0.5 * c->total[g];
+        }
+    }
+
     void accumulate(double* phi, size_t i, size_t n, double value) {
         const size_t N1 = static_cast<size_t>(n_) + 1;
         for (size_t l = 0; l < moments_; ++l) phi[l * cells_ + i] += p_[l * N1 + n] * value;
@@ -223,6 +301,89 @@ std::vector<std::pair<size_t, size_t>> group_blocks(const SnProblem& problem) {
         g = end + 1;
     }
     return blocks;
+}
+
+// Restarted GMRES on (I - T) x = b from x = b, `apply` giving y = x - T x and counting as one
+// sweep of the block. Returns the relative residual reached; `used` counts the applications.
+template <class Apply>
+double gmres(Apply&& apply, const std::vector<double>& b, std::vector<double>& x, const SnOptions& options,
+             int& used, bool& converged) {
+    const size_t n = b.size();
+    x = b;
+    std::vector<double> r(n), ax(n);
+    const double bnorm = std::sqrt(dot(b, b));
+    double rel = 0.0;
+    used = 0;
+    converged = false;
+    const int m = std::max(1, options.restart);
+    std::vector<std::vector<double>> v(m + 1, std::vector<double>(n));
+    std::vector<double> h((m + 1) * m), cs(m), sn(m), gvec(m + 1);
+    while (true) {
+        apply(x, ax);
+        ++used;
+        for (size_t j = 0; j < n; ++j) r[j] = b[j] - ax[j];
+        double beta = std::sqrt(dot(r, r));
+        rel = bnorm > 0.0 ? beta / bnorm : 0.0;
+        if (!std::isfinite(rel)) break;
+        if (rel <= options.tolerance) {
+            converged = true;
+            break;
+        }
+        if (used >= options.max_sweeps) break;
+        for (size_t j = 0; j < n; ++j) v[0][j] = r[j] / beta;
+        std::fill(gvec.begin(), gvec.end(), 0.0);
+        gvec[0] = beta;
+        int k = 0;
+        for (; k < m && used < options.max_sweeps; ++k) {
+            apply(v[k], v[k + 1]);
+            ++used;
+            for (int j = 0; j <= k; ++j) {
+                const double hij = dot(v[k + 1], v[j]);
+                h[j * m + k] = hij;
+                for (size_t t = 0; t < n; ++t) v[k + 1][t] -= hij * v[j][t];
+            }
+            const double hk = std::sqrt(dot(v[k + 1], v[k + 1]));
+            h[(k + 1) * m + k] = hk;
+            if (hk > 0.0)
+                for (size_t t = 0; t < n; ++t) v[k + 1][t] /= hk;
+            for (int j = 0; j < k; ++j) {
+                const double a = h[j * m + k], c = h[(j + 1) * m + k];
+                h[j * m + k] = cs[j] * a + sn[j] * c;
+                h[(j + 1) * m + k] = -sn[j] * a + cs[j] * c;
+            }
+            const double a = h[k * m + k], c = h[(k + 1) * m + k];
+            const double d = std::hypot(a, c);
+            cs[k] = d > 0.0 ? a / d : 1.0;
+            sn[k] = d > 0.0 ? c / d : 0.0;
+            h[k * m + k] = d;
+            h[(k + 1) * m + k] = 0.0;
+            gvec[k + 1] = -sn[k] * gvec[k];
+            gvec[k] = cs[k] * gvec[k];
+            if (std::abs(gvec[k + 1]) <= 0.1 * options.tolerance * bnorm || hk == 0.0) {
+                ++k;
+                break;
+            }
+        }
+        // Back substitution and update.
+        std::vector<double> y(k, 0.0);
+        for (int j = k - 1; j >= 0; --j) {
+            double sum = gvec[j];
+            for (int t = j + 1; t < k; ++t) sum -= h[j * m + t] * y[t];
+            y[j] = h[j * m + j] != 0.0 ? sum / h[j * m + j] : 0.0;
+        }
+        for (int j = 0; j < k; ++j)
+            for (size_t t = 0; t < n; ++t) x[t] += y[j] * v[j][t];
+    }
+    return rel;
+}
+
+CalcError block_not_converged(const SnProblem& problem, size_t begin, size_t end, double rel, int used,
+                              const SnOptions& options, const char* prefix) {
+    std::string where = group_name(problem.structure, begin);
+    if (end - begin > 1) where = "the block of " + where + " to " + group_name(problem.structure, end - 1);
+    return CalcError::not_converged("no convergence in " + std::string(prefix) + where + ": relative residual " +
+                                    number(rel) + " after " + std::to_string(used) + " sweeps of the block (tolerance " +
+                                    number(options.tolerance) + ")");
 }
 
 }  // namespace
@@ -294,6 +455,49 @@ Status check_problem(const SnProblem& problem, const SnOptions& options) {
     return ok_status();
 }
 
+Status add_point_source(const SnProblem& problem, const PointSource& source, int legendre_order,
+                        std::vector<double>& fixed, std::vector<double>& uncollided_cell,
+                        std::vector<double>& uncollided_surface) {
+    const size_t G = problem.structure.groups();
+    const size_t I = problem.mesh.cells();
+    const size_t M = static_cast<size_t>(legendre_order) + 1;
+    const auto& edges = problem.mesh.edges;
+    const auto& material = problem.mesh.material;
+    if (source.rows.size() != source.weights.size())
+        return CalcError::invalid_option("one weight per source line is needed");
+    if (fixed.size() != G * M * I || uncollided_cell.size() != I)
+        return CalcError::invalid_option("the point source's moments have the wrong size");
+    for (size_t k = 0; k < source.rows.size(); ++k) {
+        const auto& rows = source.rows[k];
+        const double weight = source.weights[k];
+        if (rows.size() != problem.materials.size())
+            return CalcError::invalid_option("one first-collision row per material is needed");
+        // Uncollided flux of the line, e^-tau(r) / (4 pi r^2), averaged over each cell
+        // exactly: (1 / V) * int e^-tau dr over the cell, V the cell volume / (4 pi).
+        double tau = 0.0;
+        for (size_t i = 0; i < I; ++i) {
+            const int m = material[i];
+            const double sigma = m < 0 ? 0.0 : rows[m].total;
+            const double dr = edges[i + 1] - edges[i];
+            const double x = sigma * dr;
+            const double integral = x > 1e-8 ? std::exp(-tau) * (-std::expm1(-x)) / sigma : std::exp(-tau) * dr;
+            const double volume = (edges[i + 1] * edges[i + 1] * edges[i + 1] - edges[i] * edges[i] * edges[i]) / 3.0;
+            const double line_flux = weight * integral / (kFourPi * volume);
+            uncollided_cell[i] += line_flux;
+            tau += x;
+            if (m < 0) continue;
+            const auto& row = rows[m].row;
+            for (size_t l = 0; l < M && l < row.size(); ++l) {
+                if (row[l].size() != G) return CalcError::invalid_option("a first-collision row has the wrong size");
+                for (size_t g = 0; g < G; ++g) fixed[(g * M + l) * I + i] += row[l][g] * line_flux;
+            }
+        }
+        const double R = edges[I];
+        uncollided_surface.push_back(weight * std::exp(-tau) / (kFourPi * R * R));
+    }
+    return ok_status();
+}
+
 Result<SnSolution> solve(const SnProblem& problem, const PointSource* source, const SnOptions& options) {
     OMBREL_CHECK(check_problem(problem, options));
     const size_t G = problem.structure.groups();
@@ -301,7 +505,6 @@ Result<SnSolution> solve(const SnProblem& problem, const PointSource* source, co
     const int L = effective_legendre_order(problem, options);
     const size_t M = static_cast<size_t>(L) + 1;
     const size_t per_group = M * I;
-    const auto& edges = problem.mesh.edges;
     const auto& material = problem.mesh.material;
 
     SnSolution out;
@@ -319,42 +522,8 @@ Result<SnSolution> solve(const SnProblem& problem, const PointSource* source, co
             return CalcError::invalid_option("the volume source has the wrong size");
         fixed = problem.volume_source;
     }
-    if (source != nullptr) {
-        if (source->rows.size() != source->weights.size())
-            return CalcError::invalid_option("one weight per source line is needed");
-        std::vector<double> line_flux(I);
-        for (size_t k = 0; k < source->rows.size(); ++k) {
-            const auto& rows = source->rows[k];
-            const double weight = source->weights[k];
-            if (rows.size() != problem.materials.size())
-                return CalcError::invalid_option("one first-collision row per material is needed");
-            // Uncollided flux of the line, e^-tau(r) / (4 pi r^2), averaged over each cell
-            // exactly: (1 / V) * int e^-tau dr over the cell, V the cell volume / (4 pi).
-            double tau = 0.0;
-            for (size_t i = 0; i < I; ++i) {
-                const int m = material[i];
-                const double sigma = m < 0 ? 0.0 : rows[m].total;
-                const double dr = edges[i + 1] - edges[i];
-                const double x = sigma * dr;
-                const double integral =
-                    x > 1e-8 ? std::exp(-tau) * (-std::expm1(-x)) / sigma : std::exp(-tau) * dr;
-                const double volume =
-                    (edges[i + 1] * edges[i + 1] * edges[i + 1] - edges[i] * edges[i] * edges[i]) / 3.0;
-                line_flux[i] = weight * integral / (kFourPi * volume);
-                out.uncollided_cell_flux[i] += line_flux[i];
-                tau += x;
-                if (m < 0) continue;
-                const auto& row = rows[m].row;
-                for (size_t l = 0; l < M && l < row.size(); ++l) {
-                    if (row[l].size() != G)
-                        return CalcError::invalid_option("a first-collision row has the wrong size");
-                    for (size_t g = 0; g < G; ++g) fixed[(g * M + l) * I + i] += row[l][g] * line_flux[i];
-                }
-            }
-            const double R = edges[I];
-            out.uncollided_surface_flux.push_back(weight * std::exp(-tau) / (kFourPi * R * R));
-        }
-    }
+    if (source != nullptr)
+        OMBREL_CHECK(add_point_source(problem, *source, L, fixed, out.uncollided_cell_flux, out.uncollided_surface_flux));
 
     Sweeper sweeper(problem, options.quadrature_order, L);
     std::vector<double> phi(G * per_group, 0.0);  // converged collided moments, all groups
@@ -378,8 +547,7 @@ Result<SnSolution> solve(const SnProblem& problem, const PointSource* source, co
 
     std::vector<double> s(per_group), swept(per_group);
     for (const auto& [begin, end] : group_blocks(problem)) {
-        const size_t B = end - begin;
-        const size_t n = B * per_group;
+        const size_t n = (end - begin) * per_group;
         // Right-hand side: the sweep of the fixed source and of the transfer from the groups
         // already solved.
         std::vector<double> b(n, 0.0);
@@ -405,78 +573,11 @@ Result<SnSolution> solve(const SnProblem& problem, const PointSource* source, co
                 for (size_t j = 0; j < per_group; ++j) y[k + j] = x[k + j] - swept[j];
             }
         };
-        // Restarted GMRES from x = b.
-        std::vector<double> x = b, r(n), ax(n);
-        const double bnorm = std::sqrt(dot(b, b));
-        double rel = 0.0;
+        std::vector<double> x;
         int used = 0;
-        const int m = std::max(1, options.restart);
-        std::vector<std::vector<double>> v(m + 1, std::vector<double>(n));
-        std::vector<double> h((m + 1) * m), cs(m), sn(m), gvec(m + 1);
         bool converged = false;
-        while (true) {
-            apply(x, ax);
-            ++used;
-            for (size_t j = 0; j < n; ++j) r[j] = b[j] - ax[j];
-            double beta = std::sqrt(dot(r, r));
-            rel = bnorm > 0.0 ? beta / bnorm : 0.0;
-            if (!std::isfinite(rel)) break;
-            if (rel <= options.tolerance) {
-                converged = true;
-                break;
-            }
-            if (used >= options.max_sweeps) break;
-            for (size_t j = 0; j < n; ++j) v[0][j] = r[j] / beta;
-            std::fill(gvec.begin(), gvec.end(), 0.0);
-            gvec[0] = beta;
-            int k = 0;
-            for (; k < m && used < options.max_sweeps; ++k) {
-                apply(v[k], v[k + 1]);
-                ++used;
-                for (int j = 0; j <= k; ++j) {
-                    const double hij = dot(v[k + 1], v[j]);
-                    h[j * m + k] = hij;
-                    for (size_t t = 0; t < n; ++t) v[k + 1][t] -= hij * v[j][t];
-                }
-                const double hk = std::sqrt(dot(v[k + 1], v[k + 1]));
-                h[(k + 1) * m + k] = hk;
-                if (hk > 0.0)
-                    for (size_t t = 0; t < n; ++t) v[k + 1][t] /= hk;
-                for (int j = 0; j < k; ++j) {
-                    const double a = h[j * m + k], c = h[(j + 1) * m + k];
-                    h[j * m + k] = cs[j] * a + sn[j] * c;
-                    h[(j + 1) * m + k] = -sn[j] * a + cs[j] * c;
-                }
-                const double a = h[k * m + k], c = h[(k + 1) * m + k];
-                const double d = std::hypot(a, c);
-                cs[k] = d > 0.0 ? a / d : 1.0;
-                sn[k] = d > 0.0 ? c / d : 0.0;
-                h[k * m + k] = d;
-                h[(k + 1) * m + k] = 0.0;
-                gvec[k + 1] = -sn[k] * gvec[k];
-                gvec[k] = cs[k] * gvec[k];
-                if (std::abs(gvec[k + 1]) <= 0.1 * options.tolerance * bnorm || hk == 0.0) {
-                    ++k;
-                    break;
-                }
-            }
-            // Back substitution and update.
-            std::vector<double> y(k, 0.0);
-            for (int j = k - 1; j >= 0; --j) {
-                double sum = gvec[j];
-                for (int t = j + 1; t < k; ++t) sum -= h[j * m + t] * y[t];
-                y[j] = h[j * m + j] != 0.0 ? sum / h[j * m + j] : 0.0;
-            }
-            for (int j = 0; j < k; ++j)
-                for (size_t t = 0; t < n; ++t) x[t] += y[j] * v[j][t];
-        }
-        if (!converged) {
-            std::string where = group_name(problem.structure, begin);
-            if (B > 1) where = "the block of " + where + " to " + group_name(problem.structure, end - 1);
-            return CalcError::not_converged("no convergence in " + where + ": relative residual " + number(rel) +
-                                            " after " + std::to_string(used) + " sweeps of the block (tolerance " +
-                                            number(options.tolerance) + ")");
-        }
+        const double rel = gmres(apply, b, x, options, used, converged);
+        if (!converged) return block_not_converged(problem, begin, end, rel, used, options, "");
         out.residual = std::max(out.residual, rel);
         // One last sweep with the converged source: the moments and the surface flux.
         for (size_t g = begin; g < end; ++g) {
@@ -489,6 +590,87 @@ Result<SnSolution> solve(const SnProblem& problem, const PointSource* source, co
     }
     for (size_t g = 0; g < G; ++g)
         for (size_t i = 0; i < I; ++i) out.scalar_flux[g * I + i] = phi[g * per_group + i];
+    return out;
+}
+
+Result<SnAdjoint> solve_adjoint(const SnProblem& problem, std::span<const double> response, size_t first_group,
+                                const SnOptions& options) {
+    OMBREL_CHECK(check_problem(problem, options));
+    const size_t G = problem.structure.groups();
+    const size_t I = problem.mesh.cells();
+    const int L = effective_legendre_order(problem, options);
+    const size_t M = static_cast<size_t>(L) + 1;
+    const size_t per_group = M * I;
+    const auto& material = problem.mesh.material;
+    if (response.size() != G) return CalcError::invalid_option("the adjoint needs one response value per group");
+    for (double h : response)
+        if (!std::isfinite(h)) return CalcError::invalid_option("the adjoint's response is not finite");
+
+    SnAdjoint out;
+    out.groups = G;
+    out.cells = I;
+    out.legendre_order = L;
+    std::vector<double>& importance = out.source_importance;  // u, the unknown of every group
+    importance.assign(G * per_group, 0.0);
+
+    // Adds the transposed transfer out of group g into the groups [to_begin, to_end), their
+    // importance x laid out per group from to_begin, to a (one group's flux moments).
+    auto add_transfer = [&](size_t g, size_t to_begin, size_t to_end, const double* x, double* a) {
+        for (size_t i = 0; i < I; ++i) {
+            const int m = material[i];
+            if (m < 0) continue;
+            const MacroConstants& c = problem.materials[m];
+            for (size_t l = 0; l < M; ++l) {
+                const double* t = c.transfer[l].data();
+                double sum = 0.0;
+                for (size_t to = to_begin; to < to_end; ++to)
+                    sum += t[to * G + g] * x[((to - to_begin) * M + l) * I + i];
+                a[l * I + i] += sum;
+            }
+        }
+    };
+
+    Sweeper sweeper(problem, options.quadrature_order, L);
+    std::vector<double> a(per_group), swept(per_group);
+    const auto blocks = group_blocks(problem);
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+        const auto [begin, end] = *it;
+        if (end <= first_group) break;
+        if (begin < first_group)
+            return CalcError::invalid_option("the adjoint's first group splits an upscatter block");
+        const size_t n = (end - begin) * per_group;
+        // Right-hand side: the transposed sweep of the response and of the transfer into the
+        // groups already solved.
+        std::vector<double> b(n, 0.0);
+        bool any_source = false;
+        for (size_t g = begin; g < end; ++g) {
+            std::fill(a.begin(), a.end(), 0.0);
+            if (end < G) add_transfer(g, end, G, &importance[end * per_group], a.data());
+            const bool zero = response[g] == 0.0 && std::all_of(a.begin(), a.end(), [](double v) { return v == 0.0; });
+            if (zero) continue;
+            any_source = true;
+            sweeper.sweep_transpose(g, a.data(), response[g], &b[(g - begin) * per_group]);
+            ++out.sweeps;
+        }
+        if (!any_source) continue;
+        auto apply = [&](const std::vector<double>& x, std::vector<double>& y) {
+            for (size_t g = begin; g < end; ++g) {
+                std::fill(a.begin(), a.end(), 0.0);
+                add_transfer(g, begin, end, x.data(), a.data());
+                sweeper.sweep_transpose(g, a.data(), 0.0, swept.data());
+                ++out.sweeps;
+                const size_t k = (g - begin) * per_group;
+                for (size_t j = 0; j < per_group; ++j) y[k + j] = x[k + j] - swept[j];
+            }
+        };
+        std::vector<double> x;
+        int used = 0;
+        bool converged = false;
+        const double rel = gmres(apply, b, x, options, used, converged);
+        if (!converged) return block_not_converged(problem, begin, end, rel, used, options, "the adjoint of ");
+        out.residual = std::max(out.residual, rel);
+        std::copy(x.begin(), x.end(), importance.begin() + static_cast<std::ptrdiff_t>(begin * per_group));
+    }
     return out;
 }
 

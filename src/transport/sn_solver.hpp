@@ -11,6 +11,11 @@
 // A point source at the centre enters through its uncollided flux, integrated exactly over
 // every cell, and the first-collision source it makes at the source energy; the solve gives
 // the collided flux only.
+//
+// The adjoint solve is the exact transpose of the discrete forward one (transposed sweeps, run
+// inward along the outgoing directions and back out, and transposed transfer, the groups in
+// reverse order), so that a surface response computed either way agrees to the solver
+// tolerance, mesh and quadrature errors included.
 #pragma once
 
 #include <cstddef>
@@ -75,6 +80,27 @@ struct SnSolution {
     int sweeps = 0;         // sweeps of one group, summed
 };
 
+// The adjoint of a response on the outer surface, sum over g of response[g] times the
+// surface scalar flux of group g: the importance of every source moment, in the layout of
+// SnProblem::volume_source, so that for any fixed source f (volume source and first-collision
+// source alike) the forward response equals sum f[k] * source_importance[k].
+struct SnAdjoint {
+    size_t groups = 0;
+    size_t cells = 0;
+    int legendre_order = 0;
+    std::vector<double> source_importance;  // [(g * (L + 1) + l) * cells + i]
+    double residual = 0.0;  // the largest relative residual reached by a group block
+    int sweeps = 0;
+};
+
+// The fixed source moments a point source makes on the mesh: the first-collision moments are
+// added to `fixed` (layout of SnProblem::volume_source, order `legendre_order`), the
+// uncollided cell-average flux to `uncollided_cell` (size cells) and the uncollided surface
+// flux of each line, weighted by its share, appended to `uncollided_surface`.
+Status add_point_source(const SnProblem& problem, const PointSource& source, int legendre_order,
+                        std::vector<double>& fixed, std::vector<double>& uncollided_cell,
+                        std::vector<double>& uncollided_surface);
+
 // The scattering order the solve uses: the options' order bounded by the constants'.
 int effective_legendre_order(const SnProblem& problem, const SnOptions& options);
 
@@ -84,6 +110,13 @@ Status check_problem(const SnProblem& problem, const SnOptions& options);
 // Solves for the collided flux. Without a point source, `source` may be null. Fails naming
 // the group block and the residual reached when a block does not converge to the tolerance.
 Result<SnSolution> solve(const SnProblem& problem, const PointSource* source, const SnOptions& options);
+
+// Solves the adjoint of the surface response `response` (one value per group); the groups
+// below `first_group` are left unsolved (importance zero): a photon source needs only the
+// photon groups. The problem's volume source and boundary flux play no part (the outside is
+// vacuum). Fails as `solve` does when a block does not converge.
+Result<SnAdjoint> solve_adjoint(const SnProblem& problem, std::span<const double> response, size_t first_group,
+                                const SnOptions& options);
 
 // Gauss-Legendre nodes (ascending) and weights (summing to 2) of order n.
 void gauss_legendre(int n, std::vector<double>& mu, std::vector<double>& weight);
