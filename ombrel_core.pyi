@@ -83,7 +83,9 @@ __all__ = [
     "Scene",
     "SceneDose",
     "TransportResult",
+    "TransportImportance",
     "calculate_transport_dose",
+    "calculate_transport_importance",
 ]
 
 
@@ -948,3 +950,64 @@ def calculate_transport_dose(layers: Sequence[Layer], source: Source, geometry: 
                              omit_missing: bool = False) -> TransportResult:
     """Neutron and photon dose per source particle by coupled multigroup
     discrete-ordinates transport of the shell stack."""
+
+
+@final
+class TransportImportance:
+    """Importance of the shell stack from the adjoint discrete-ordinates solve:
+    the dose at the outer surface per particle born in each group and cell."""
+
+    __hash__: None  # type: ignore[assignment]
+    def __eq__(self, other: object, /) -> bool: ...
+    @property
+    def particle(self) -> Literal["neutron", "photon"]:
+        """The source particle the importance serves: "neutron" (neutron and photon
+        groups) or "photon" (photon groups only)."""
+    @property
+    def response(self) -> Literal["dose", "neutron", "photon"]:
+        """The dose it is the importance of: "dose" (all particles), "neutron" or
+        "photon"."""
+    @property
+    def geometry(self) -> str:
+        """The dose geometry."""
+    @property
+    def r_grid(self) -> list[float]:
+        """Cell edges of the radial mesh (cm), strictly increasing, starting at 0."""
+    @property
+    def neutron_group_bounds(self) -> list[float]:
+        """Neutron group bounds in eV, descending (groups + 1 values)."""
+    @property
+    def photon_group_bounds(self) -> list[float]:
+        """Photon group bounds in eV, descending (groups + 1 values)."""
+    @property
+    def neutron_importance(self) -> list[list[float]]:
+        """Importance of the neutron groups, shape `(groups, cells)`: the dose at the
+        outer surface (Sv) per neutron born isotropically in that group and cell.
+        Empty when only the photon groups were solved."""
+    @property
+    def photon_importance(self) -> list[list[float]]:
+        """Importance of the photon groups, shape `(groups, cells)`: the dose at the
+        outer surface (Sv) per photon born isotropically in that group and cell."""
+    @property
+    def total_distance_cm(self) -> float:
+        """Total distance from source to outer surface (cm)."""
+    @property
+    def solve(self) -> dict[str, float | int]:
+        """How the adjoint solve went: residual (the largest relative residual
+        reached), tolerance, sweeps, cells, quadrature_order and legendre_order."""
+    def dose(self, source: Source) -> float:
+        """Dose at the outer surface (Sv per source particle) of a point source at
+        the centre, the part `response` names: its uncollided dose exactly plus
+        its first-collision source weighted by the importance. On the same mesh
+        it is calculate_transport_dose's dose to the solver tolerance."""
+
+
+def calculate_transport_importance(layers: Sequence[Layer], geometry: _Geometry, *,
+                                   particle: Literal["neutron", "photon"] = "neutron",
+                                   response: Literal["dose", "neutron", "photon"] = "dose",
+                                   quadrature_order: int = 16, legendre_order: int = 3, tolerance: float = 1e-06,
+                                   max_sweeps: int = 3000, mfp_per_cell: float = 0.1, max_cell_cm: float = 1.0,
+                                   cells_per_layer: Sequence[int] | None = None,
+                                   omit_missing: bool = False) -> TransportImportance:
+    """Importance of the shell stack by the adjoint of calculate_transport_dose's
+    discrete-ordinates solve."""

@@ -22,7 +22,8 @@ def registered():
 
 # Names added beyond the original set, registered after it.
 ADDED = ["Radionuclide", "RadionuclideMixture", "Point", "Line", "Sphere", "SphericalShell", "Box", "Cylinder",
-         "CylindricalShell", "Slab", "Scene", "SceneDose", "TransportResult", "calculate_transport_dose"]
+         "CylindricalShell", "Slab", "Scene", "SceneDose", "TransportResult", "TransportImportance",
+         "calculate_transport_dose", "calculate_transport_importance"]
 
 
 def test_all_lists_every_name_in_registration_order():

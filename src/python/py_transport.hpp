@@ -1,4 +1,5 @@
-// Discrete-ordinates transport: calculate_transport_dose and its TransportResult.
+// Discrete-ordinates transport: calculate_transport_dose and its TransportResult,
+// calculate_transport_importance and its TransportImportance.
 #pragma once
 
 #include "python/binding.hpp"
@@ -12,5 +13,8 @@ PyTypeObject* transport_result_type();
 Ref wrap(transport::TransportResult value);
 
 extern PyMethodDef calculate_transport_dose_def;
+
+PyTypeObject* transport_importance_type();
+extern PyMethodDef calculate_transport_importance_def;
 
 }  // namespace ombrel::py

@@ -74,6 +74,7 @@ std::span<const ClassEntry> registered_added_classes() {
         {scene_type},
         {scene_dose_type},
         {transport_result_type},
+        {transport_importance_type},
     };
     return classes;
 }
@@ -81,6 +82,7 @@ std::span<const ClassEntry> registered_added_classes() {
 std::span<PyMethodDef* const> registered_added_functions() {
     static const std::vector<PyMethodDef*> functions = {
         &calculate_transport_dose_def,
+        &calculate_transport_importance_def,
     };
     return functions;
 }

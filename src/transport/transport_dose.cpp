@@ -70,6 +70,150 @@ std::optional<size_t> same_material_index(const std::vector<const Layer*>& kept,
     return std::nullopt;
 }
 
+// A source's lines, their weights normalised to one, each checked to lie in its particle's groups.
+Result<std::vector<std::pair<double, double>>> source_lines(const types::Source& source,
+                                                            const GroupStructure& structure) {
+    std::vector<std::pair<double, double>> lines;
+    if (auto mono = std::get_if<types::Mono>(&source.energy)) lines.emplace_back(mono->energy_ev, 1.0);
+    else lines = std::get<types::Spectrum>(source.energy);
+    if (lines.empty()) return CalcError::invalid_option("the source spectrum is empty");
+    double total_weight = 0.0;
+    for (auto& [e, w] : lines) {
+        if (!(e > 0.0) || !std::isfinite(e)) return CalcError::invalid_energy(e);
+        if (!(w >= 0.0) || !std::isfinite(w)) return CalcError::invalid_weight(w);
+        total_weight += w;
+    }
+    if (!(total_weight > 0.0)) return CalcError::invalid_weight(total_weight);
+    std::span<const double> bounds(source.particle == Particle::Photon ? structure.photon_bounds_ev
+                                                                       : structure.neutron_bounds_ev);
+    for (auto& [e, w] : lines) {
+        if (!group_of(bounds, e))
+            return CalcError::energy_out_of_range(e, bounds.back(), bounds.front(),
+                                                  std::string("transport ") + types::particle_name(source.particle) +
+                                                      " groups");
+        w /= total_weight;
+    }
+    return lines;
+}
+
+// The distinct materials of a stack (equal materials share constants) and the material index
+// of every layer (-1: void or no thickness).
+struct Stack {
+    std::vector<const Layer*> kept;
+    std::vector<int> layer_material;
+    double distance = 0.0;
+};
+
+Stack distinct_materials(std::span<const Layer> layers) {
+    Stack out;
+    out.layer_material.assign(layers.size(), -1);
+    for (size_t j = 0; j < layers.size(); ++j) {
+        out.distance += layers[j].thickness();
+        if (!layers[j].has_material() || layers[j].thickness() == 0.0) continue;
+        if (auto k = same_material_index(out.kept, layers[j])) {
+            out.layer_material[j] = static_cast<int>(*k);
+            continue;
+        }
+        out.layer_material[j] = static_cast<int>(out.kept.size());
+        out.kept.push_back(&layers[j]);
+    }
+    return out;
+}
+
+// The constants of every distinct material, photon bremsstrahlung added; `photons_only` for a
+// photon source, which needs no neutron data.
+Status mix_constants(const Stack& stack, size_t order, bool omit_missing, bool photons_only,
+                     const ConstantsLibrary& library, SnProblem& problem, std::vector<std::string>* omitted) {
+    problem.structure = library.structure;
+    for (const Layer* layer : stack.kept) {
+        OMBREL_TRY(constants, library.macro(*layer->material(), order, omit_missing, photons_only, omitted));
+        problem.materials.push_back(std::move(constants));
+        OMBREL_CHECK(add_group_bremsstrahlung(problem.materials.back(), *layer, library.structure));
+    }
+    return ok_status();
+}
+
+// The point source of the lines: per line and material the first-collision row at the line's
+// exact energy.
+Result<PointSource> point_source(const std::vector<std::pair<double, double>>& lines, Particle particle,
+                                 const Stack& stack, const SnProblem& problem, size_t order, bool omit_missing,
+                                 const ConstantsLibrary& library) {
+    PointSource point;
+    for (auto& [e, w] : lines) point.weights.push_back(w);
+    point.rows.assign(lines.size(), {});
+    for (size_t m = 0; m < stack.kept.size(); ++m) {
+        const Layer& layer = *stack.kept[m];
+        for (size_t k = 0; k < lines.size(); ++k) {
+            if (particle == Particle::Photon) {
+                OMBREL_TRY(row, photon_first_collision(layer, lines[k].first, problem.structure, order));
+                point.rows[k].push_back(std::move(row));
+            } else {
+                OMBREL_TRY(row, library.neutron_row(*layer.material(), problem.materials[m], lines[k].first, order,
+                                                    omit_missing));
+                // The collisions at the source energy follow the kernel's pointwise total, so
+                // that the uncollided flux is the point kernel's; the row gives what comes out
+                // of them.
+                OMBREL_TRY(sigma, physics::layer_macro_xs(layer, Particle::Neutron, lines[k].first));
+                if (row.total > 0.0) {
+                    const double f = sigma / row.total;
+                    for (auto& moment : row.row)
+                        for (double& v : moment) v *= f;
+                }
+                row.total = sigma;
+                point.rows[k].push_back(std::move(row));
+            }
+        }
+    }
+    return point;
+}
+
+// Radial mesh: layer bounds kept, cells of at most mfp_per_cell mean free paths at `sigma`
+// (per material) and at most max_cell_cm, unless cells_per_layer gives them.
+Status build_mesh(std::span<const Layer> layers, const Stack& stack, const std::vector<double>& sigma,
+                  const TransportOptions& options, SnMesh& mesh, std::vector<int>& cell_layer) {
+    if (!options.cells_per_layer.empty() && options.cells_per_layer.size() != layers.size())
+        return CalcError::invalid_option("cells_per_layer needs one entry per layer (" +
+                                         std::to_string(layers.size()) + "), got " +
+                                         std::to_string(options.cells_per_layer.size()));
+    mesh.edges.assign(1, 0.0);
+    mesh.material.clear();
+    cell_layer.clear();
+    double r = 0.0;
+    for (size_t j = 0; j < layers.size(); ++j) {
+        const double t = layers[j].thickness();
+        if (t == 0.0) continue;
+        int cells;
+        if (!options.cells_per_layer.empty()) {
+            cells = options.cells_per_layer[j];
+            if (cells < 1) return CalcError::invalid_option("cells_per_layer[" + std::to_string(j) +
+                                                            "] must be >= 1 for a layer of nonzero thickness");
+        } else {
+            const int m = stack.layer_material[j];
+            const double s = m >= 0 ? sigma[m] : 0.0;
+            double h = options.max_cell_cm;
+            if (s > 0.0) h = std::min(h, options.mfp_per_cell / s);
+            cells = static_cast<int>(std::min(std::ceil(t / h - 1e-9), 100000.0));
+            cells = std::max(cells, 1);
+        }
+        for (int i = 1; i <= cells; ++i) {
+            mesh.edges.push_back(i == cells ? r + t : r + t * i / cells);
+            mesh.material.push_back(stack.layer_material[j]);
+            cell_layer.push_back(static_cast<int>(j));
+        }
+        r += t;
+    }
+    return ok_status();
+}
+
+SnOptions sn_options(const TransportOptions& options, size_t order) {
+    SnOptions sn;
+    sn.quadrature_order = options.quadrature_order;
+    sn.legendre_order = static_cast<int>(order);
+    sn.tolerance = options.tolerance;
+    sn.max_sweeps = options.max_sweeps;
+    return sn;
+}
+
 }  // namespace
 
 Result<const ConstantsLibrary*> builtin_library() {
@@ -315,110 +459,29 @@ Result<TransportResult> calculate_transport_dose(std::span<const Layer> layers, 
         return CalcError::invalid_option("cells_per_layer needs one entry per layer (" +
                                          std::to_string(layers.size()) + "), got " +
                                          std::to_string(options.cells_per_layer.size()));
-    // The source lines, weights normalised.
-    std::vector<std::pair<double, double>> lines;
-    if (auto mono = std::get_if<types::Mono>(&source.energy)) lines.emplace_back(mono->energy_ev, 1.0);
-    else lines = std::get<types::Spectrum>(source.energy);
-    if (lines.empty()) return CalcError::invalid_option("the source spectrum is empty");
-    double total_weight = 0.0;
-    for (auto& [e, w] : lines) {
-        if (!(e > 0.0) || !std::isfinite(e)) return CalcError::invalid_energy(e);
-        if (!(w >= 0.0) || !std::isfinite(w)) return CalcError::invalid_weight(w);
-        total_weight += w;
-    }
-    if (!(total_weight > 0.0)) return CalcError::invalid_weight(total_weight);
     const GroupStructure& structure = library.structure;
+    OMBREL_TRY(lines, source_lines(source, structure));
     const bool photon_source = source.particle == Particle::Photon;
     std::span<const double> source_bounds(photon_source ? structure.photon_bounds_ev : structure.neutron_bounds_ev);
-    for (auto& [e, w] : lines) {
-        if (!group_of(source_bounds, e))
-            return CalcError::energy_out_of_range(e, source_bounds.back(), source_bounds.front(),
-                                                  std::string("transport ") + types::particle_name(source.particle) +
-                                                      " groups");
-    }
     const size_t order = std::min<size_t>(static_cast<size_t>(options.legendre_order), library.legendre_order);
 
     // Distinct materials, their constants and the source lines' first-collision rows.
-    std::vector<const Layer*> kept;
-    std::vector<int> layer_material(layers.size(), -1);
-    double distance = 0.0;
-    for (size_t j = 0; j < layers.size(); ++j) {
-        distance += layers[j].thickness();
-        if (!layers[j].has_material() || layers[j].thickness() == 0.0) continue;
-        if (auto k = same_material_index(kept, layers[j])) {
-            layer_material[j] = static_cast<int>(*k);
-            continue;
-        }
-        layer_material[j] = static_cast<int>(kept.size());
-        kept.push_back(&layers[j]);
-    }
+    const Stack stack = distinct_materials(layers);
+    const double distance = stack.distance;
     if (!(distance > 0.0)) return CalcError::invalid_option("the layers have no thickness: the dose at r = 0 is infinite");
     SnProblem problem;
     std::vector<std::string> omitted;
-    problem.structure = structure;
-    PointSource point;
-    for (auto& [e, w] : lines) point.weights.push_back(w / total_weight);
-    point.rows.assign(lines.size(), {});
-    for (const Layer* layer : kept) {
-        OMBREL_TRY(constants, library.macro(*layer->material(), order, options.omit_missing, photon_source, &omitted));
-        problem.materials.push_back(std::move(constants));
-        OMBREL_CHECK(add_group_bremsstrahlung(problem.materials.back(), *layer, structure));
-        const MacroConstants& broad = problem.materials.back();
-        for (size_t k = 0; k < lines.size(); ++k) {
-            if (photon_source) {
-                OMBREL_TRY(row, photon_first_collision(*layer, lines[k].first, structure, order));
-                point.rows[k].push_back(std::move(row));
-            } else {
-                OMBREL_TRY(row, library.neutron_row(*layer->material(), broad, lines[k].first, order, options.omit_missing));
-                // The collisions at the source energy follow the kernel's pointwise total, so
-                // that the uncollided flux is the point kernel's; the row gives what comes out
-                // of them.
-                OMBREL_TRY(sigma, physics::layer_macro_xs(*layer, Particle::Neutron, lines[k].first));
-                if (row.total > 0.0) {
-                    const double f = sigma / row.total;
-                    for (auto& moment : row.row)
-                        for (double& v : moment) v *= f;
-                }
-                row.total = sigma;
-                point.rows[k].push_back(std::move(row));
-            }
-        }
-    }
+    OMBREL_CHECK(mix_constants(stack, order, options.omit_missing, photon_source, library, problem, &omitted));
+    OMBREL_TRY(point, point_source(lines, source.particle, stack, problem, order, options.omit_missing, library));
 
-    // Radial mesh: layer bounds kept, cells of at most mfp_per_cell mean free paths of the
-    // fastest source line and at most max_cell_cm.
-    problem.mesh.edges.push_back(0.0);
-    double r = 0.0;
-    for (size_t j = 0; j < layers.size(); ++j) {
-        const double t = layers[j].thickness();
-        if (t == 0.0) continue;
-        int cells;
-        if (!options.cells_per_layer.empty()) {
-            cells = options.cells_per_layer[j];
-            if (cells < 1) return CalcError::invalid_option("cells_per_layer[" + std::to_string(j) +
-                                                            "] must be >= 1 for a layer of nonzero thickness");
-        } else {
-            double sigma = 0.0;
-            if (layer_material[j] >= 0)
-                for (const auto& rows : point.rows) sigma = std::max(sigma, rows[layer_material[j]].total);
-            double h = options.max_cell_cm;
-            if (sigma > 0.0) h = std::min(h, options.mfp_per_cell / sigma);
-            cells = static_cast<int>(std::min(std::ceil(t / h - 1e-9), 100000.0));
-            cells = std::max(cells, 1);
-        }
-        for (int i = 1; i <= cells; ++i) {
-            problem.mesh.edges.push_back(i == cells ? r + t : r + t * i / cells);
-            problem.mesh.material.push_back(layer_material[j]);
-        }
-        r += t;
-    }
+    // The mesh from the fastest source line.
+    std::vector<double> sigma(stack.kept.size(), 0.0);
+    for (size_t m = 0; m < sigma.size(); ++m)
+        for (const auto& rows : point.rows) sigma[m] = std::max(sigma[m], rows[m].total);
+    std::vector<int> cell_layer;
+    OMBREL_CHECK(build_mesh(layers, stack, sigma, options, problem.mesh, cell_layer));
 
-    SnOptions sn;
-    sn.quadrature_order = options.quadrature_order;
-    sn.legendre_order = static_cast<int>(order);
-    sn.tolerance = options.tolerance;
-    sn.max_sweeps = options.max_sweeps;
-    OMBREL_TRY(solution, solve(problem, &point, sn));
+    OMBREL_TRY(solution, solve(problem, &point, sn_options(options, order)));
 
     // Surface fluxes per particle (collided plus the uncollided lines) and the doses.
     const size_t n = structure.neutron_groups(), p = structure.photon_groups();
@@ -445,8 +508,7 @@ Result<TransportResult> calculate_transport_dose(std::span<const Layer> layers, 
     }
     out.dose = out.neutron_dose + out.photon_dose;
     // The uncollided dose as the point kernel gives it.
-    types::Spectrum normalised;
-    for (auto& [e, w] : lines) normalised.emplace_back(e, w / total_weight);
+    types::Spectrum normalised(lines.begin(), lines.end());
     types::Source kernel_source{lines.size() == 1 ? types::EnergySpec(types::Mono{lines[0].first})
                                                   : types::EnergySpec(normalised),
                                 source.particle};
@@ -465,6 +527,150 @@ Result<TransportResult> calculate_transport_dose(std::span<const Layer> layers, 
     out.omitted = std::move(omitted);
     if (!std::isfinite(out.dose)) return CalcError::result_out_of_range("the transport dose is not finite");
     return out;
+}
+
+const char* response_name(DoseResponse response) {
+    switch (response) {
+        case DoseResponse::Neutron: return "neutron";
+        case DoseResponse::Photon: return "photon";
+        default: return "dose";
+    }
+}
+
+Result<TransportImportance> calculate_transport_importance(std::span<const Layer> layers, std::string_view geometry,
+                                                           Particle particle, DoseResponse response,
+                                                           const TransportOptions& options,
+                                                           const ConstantsLibrary& library,
+                                                           std::vector<std::string>* omitted) {
+    OMBREL_CHECK(check_options(options));
+    if (particle == Particle::Photon && response == DoseResponse::Neutron)
+        return CalcError::invalid_option(
+            "a photon source makes no neutrons: the importance of the neutron dose is zero; ask for "
+            "response='dose' or 'photon'");
+    const GroupStructure& structure = library.structure;
+    const size_t n = structure.neutron_groups(), G = structure.groups();
+    const size_t order = std::min<size_t>(static_cast<size_t>(options.legendre_order), library.legendre_order);
+    const Stack stack = distinct_materials(layers);
+    if (!(stack.distance > 0.0))
+        return CalcError::invalid_option("the layers have no thickness: the dose at r = 0 is infinite");
+    SnProblem problem;
+    OMBREL_CHECK(mix_constants(stack, order, options.omit_missing, particle == Particle::Photon, library, problem,
+                               omitted));
+
+    // The mesh from the fastest group of the source particle.
+    const size_t fastest = particle == Particle::Photon ? n : 0;
+    std::vector<double> sigma(stack.kept.size(), 0.0);
+    for (size_t m = 0; m < sigma.size(); ++m) sigma[m] = problem.materials[m].total[fastest];
+    TransportImportance out;
+    OMBREL_CHECK(build_mesh(layers, stack, sigma, options, problem.mesh, out.cell_layer));
+
+    // The response: the group-averaged dose coefficients of the particles it counts.
+    std::vector<double> h(G, 0.0);
+    if (response != DoseResponse::Photon && particle == Particle::Neutron) {
+        OMBREL_TRY(hn, group_dose_coefficients(Particle::Neutron, geometry, structure.neutron_bounds_ev));
+        std::copy(hn.begin(), hn.end(), h.begin());
+    }
+    if (response != DoseResponse::Neutron) {
+        OMBREL_TRY(hp, group_dose_coefficients(Particle::Photon, geometry, structure.photon_bounds_ev));
+        std::copy(hp.begin(), hp.end(), h.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    const size_t first_group = particle == Particle::Photon ? n : 0;
+    OMBREL_TRY(adjoint, solve_adjoint(problem, h, first_group, sn_options(options, order)));
+
+    // Per particle: the importance of a unit source density over the cell's volume.
+    const size_t I = problem.mesh.cells();
+    const auto& e = problem.mesh.edges;
+    out.importance = std::move(adjoint.source_importance);
+    for (size_t k = 0; k < out.importance.size(); ++k) {
+        const size_t i = k % I;
+        const double volume = 4.0 * 3.141592653589793 / 3.0 * (e[i + 1] * e[i + 1] * e[i + 1] - e[i] * e[i] * e[i]);
+        out.importance[k] /= volume;
+    }
+    out.particle = particle;
+    out.response = response;
+    out.geometry = std::string(geometry);
+    out.layers.assign(layers.begin(), layers.end());
+    out.options = options;
+    out.edges = problem.mesh.edges;
+    out.neutron_bounds_ev = structure.neutron_bounds_ev;
+    out.photon_bounds_ev = structure.photon_bounds_ev;
+    out.legendre_order = adjoint.legendre_order;
+    out.residual = adjoint.residual;
+    out.sweeps = adjoint.sweeps;
+    for (double v : out.importance)
+        if (!std::isfinite(v)) return CalcError::result_out_of_range("the transport importance is not finite");
+    return out;
+}
+
+std::vector<double> TransportImportance::scalar(size_t g) const {
+    const size_t I = cells(), M = static_cast<size_t>(legendre_order) + 1;
+    std::vector<double> out(I, 0.0);
+    if ((g + 1) * M * I > importance.size()) return out;
+    std::copy(importance.begin() + static_cast<std::ptrdiff_t>(g * M * I),
+              importance.begin() + static_cast<std::ptrdiff_t>(g * M * I + I), out.begin());
+    return out;
+}
+
+Result<TransportImportance::Dose> TransportImportance::dose(const types::Source& source, const ConstantsLibrary& library) const {
+    const GroupStructure& structure = library.structure;
+    if (structure.neutron_bounds_ev != neutron_bounds_ev || structure.photon_bounds_ev != photon_bounds_ev)
+        return CalcError::invalid_option("the importance was solved with another multigroup library");
+    if (source.particle == Particle::Neutron && particle == Particle::Photon)
+        return CalcError::invalid_option(
+            "the importance holds only the photon groups: solve it with particle='neutron' for a neutron source");
+    OMBREL_TRY(lines, source_lines(source, structure));
+    const size_t I = cells(), M = static_cast<size_t>(legendre_order) + 1, G = structure.groups();
+    if (importance.size() != G * M * I || edges.size() != I + 1)
+        return CalcError::invalid_option("the importance's arrays do not match its mesh");
+    const size_t order = static_cast<size_t>(legendre_order);
+    const Stack stack = distinct_materials(layers);
+    SnProblem problem;
+    OMBREL_CHECK(mix_constants(stack, order, options.omit_missing, particle == Particle::Photon, library, problem,
+                               nullptr));
+    OMBREL_TRY(point, point_source(lines, source.particle, stack, problem, order, options.omit_missing, library));
+    problem.mesh.edges = edges;
+    for (int j : cell_layer) {
+        if (j < 0 || static_cast<size_t>(j) >= layers.size())
+            return CalcError::invalid_option("the importance's cells name a layer it does not hold");
+        problem.mesh.material.push_back(stack.layer_material[static_cast<size_t>(j)]);
+    }
+    std::vector<double> fixed(G * M * I, 0.0), uncollided_cell(I, 0.0), uncollided_surface;
+    OMBREL_CHECK(add_point_source(problem, point, legendre_order, fixed, uncollided_cell, uncollided_surface));
+    // The first-collision source density times the importance per particle over each cell.
+    double collided = 0.0;
+    for (size_t k = 0; k < fixed.size(); ++k) {
+        if (fixed[k] == 0.0) continue;
+        const size_t i = k % I;
+        const double volume = 4.0 * 3.141592653589793 / 3.0 *
+                              (edges[i + 1] * edges[i + 1] * edges[i + 1] - edges[i] * edges[i] * edges[i]);
+        collided += fixed[k] * volume * importance[k];
+    }
+    // The uncollided source particles, when the response counts them.
+    double uncollided = 0.0;
+    const bool counted = response == DoseResponse::All ||
+                         (response == DoseResponse::Neutron) == (source.particle == Particle::Neutron);
+    if (counted) {
+        for (size_t k = 0; k < lines.size(); ++k) {
+            OMBREL_TRY(h, coefficient(source.particle, geometry, lines[k].first));
+            uncollided += uncollided_surface[k] * h;
+        }
+    }
+    Dose out;
+    out.dose = collided + uncollided;
+    if (!std::isfinite(out.dose)) return CalcError::result_out_of_range("the transport dose is not finite");
+    for (size_t i = 0; i < I; ++i) {
+        const int m = problem.mesh.material[i];
+        if (m < 0) continue;
+        for (const auto& rows : point.rows)
+            out.largest_cell_mfp = std::max(out.largest_cell_mfp, rows[m].total * (edges[i + 1] - edges[i]));
+    }
+    return out;
+}
+
+std::string TransportImportance::repr() const {
+    return std::string("TransportImportance(particle=") + types::particle_name(particle) + ", response=" +
+           response_name(response) + ", geometry=" + geometry + ", cells=" + std::to_string(cells()) +
+           ", total_distance_cm=" + format_plain(edges.empty() ? 0.0 : edges.back()) + ")";
 }
 
 }  // namespace ombrel::transport

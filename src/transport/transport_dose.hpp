@@ -48,6 +48,7 @@ struct TransportOptions {
     double max_cell_cm = 1.0;   // largest cell in cm
     std::vector<int> cells_per_layer;  // explicit cells per layer (zero-thickness layers: 0); empty: automatic
     bool omit_missing = false;  // leave out nuclides the library lacks instead of refusing the material
+    bool operator==(const TransportOptions&) const = default;
 };
 
 // Checks the options alone; the message names the option and what it takes.
@@ -85,6 +86,54 @@ struct TransportResult {
 Result<TransportResult> calculate_transport_dose(std::span<const types::Layer> layers, const types::Source& source,
                                                  std::string_view geometry, const TransportOptions& options,
                                                  const ConstantsLibrary& library);
+
+// Which dose an importance is the importance of.
+enum class DoseResponse { All, Neutron, Photon };
+const char* response_name(DoseResponse response);
+
+// The importance of the shell stack by the adjoint of the same discrete-ordinates solve: per
+// coupled group and cell, the dose at the outer surface per particle born in that cell and
+// group (Legendre moments: l = 0 for a particle born isotropically, l > 0 weigh the
+// anisotropy of a source). A point source's dose follows from it as the forward solve gives
+// it: its uncollided dose exactly, plus its first-collision source times the importance.
+struct TransportImportance {
+    types::Particle particle = types::Particle::Neutron;  // the source particle it serves
+    DoseResponse response = DoseResponse::All;
+    std::string geometry;
+    std::vector<types::Layer> layers;
+    TransportOptions options;              // as solved; the mesh they chose is in `edges`
+    std::vector<double> edges;             // cell edges in cm, from 0
+    std::vector<int> cell_layer;           // the layer of every cell
+    std::vector<double> neutron_bounds_ev;  // descending, groups + 1
+    std::vector<double> photon_bounds_ev;
+    int legendre_order = 0;
+    // Sv per particle: [(g * (legendre_order + 1) + l) * cells + i], g over the coupled groups
+    // (neutron groups zero when only photons were solved).
+    std::vector<double> importance;
+    double residual = 0.0;
+    int sweeps = 0;
+
+    size_t cells() const { return cell_layer.size(); }
+    // The importance of a group's particles born isotropically, per cell.
+    std::vector<double> scalar(size_t coupled_group) const;
+    // The dose at the outer surface of a point source at the centre (Sv per source particle),
+    // the part of it this importance answers for, and the largest cell of the mesh in mean
+    // free paths at the source lines (calculate_transport_dose keeps it at mfp_per_cell).
+    struct Dose {
+        double dose = 0.0;
+        double largest_cell_mfp = 0.0;
+    };
+    Result<Dose> dose(const types::Source& source, const ConstantsLibrary& library) const;
+    std::string repr() const;
+    bool operator==(const TransportImportance&) const = default;
+};
+
+// `omitted` (when given) receives what omit_missing left out.
+Result<TransportImportance> calculate_transport_importance(std::span<const types::Layer> layers,
+                                                           std::string_view geometry, types::Particle particle,
+                                                           DoseResponse response, const TransportOptions& options,
+                                                           const ConstantsLibrary& library,
+                                                           std::vector<std::string>* omitted = nullptr);
 
 // The first-collision row of a photon line at its exact energy in a material: incoherent
 // scattering as Klein-Nishina on free electrons scaled to the tabulated incoherent cross
