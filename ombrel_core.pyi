@@ -621,14 +621,19 @@ def grid_diagnostics(r_grid: Sequence[float], layers: Sequence[Layer]) -> GridDi
 def plan_weight_windows(layers: Sequence[Layer], source: Source, quantity: Quantity,
                         target_particle: Literal["neutron", "photon"], *, energy_bounds: Sequence[float] | None = None,
                         buildup: BuildupModel | None = None, upper_bound_ratio: float = 5.0,
-                        log_ratio_per_bin: float = 0.5, min_bin_width_cm: float = 0.5) -> WeightWindowPlan:
+                        log_ratio_per_bin: float = 0.5, min_bin_width_cm: float = 0.5,
+                        importance: Literal["kernel", "transport"] | TransportImportance = "kernel") -> WeightWindowPlan:
     """Weight windows from the point-kernel adjoint importance of `quantity` for
     `target_particle`: energy groups where the importance changes (or
     `energy_bounds`), radial bins of at most e**log_ratio_per_bin in the
     source group's importance, lower bounds ~ 1/importance with a source
     particle of weight 1 in the middle of its window. `buildup` (a
     BuildupModel) replaces the importance's default buildup of the target
-    particle. Always returns a plan."""
+    particle. `importance='transport'` takes the importance from the adjoint
+    transport solve (calculate_transport_importance, nuclides without
+    multigroup data left out) instead of the point kernel; a
+    TransportImportance of the same layers may be given instead. Always
+    returns a plan."""
 
 
 @final

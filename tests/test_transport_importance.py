@@ -144,3 +144,50 @@ def test_coarse_automatic_mesh_warns_and_a_given_mesh_does_not():
         warnings.simplefilter("error")
         d = given.dose(source)
     assert d == pytest.approx(forward(layers, source).dose, rel=0.01, abs=0)
+
+
+# ---- weight windows from the transport importance ---------------------------------------
+
+DEEP = [Layer(100.0, CONCRETE)]
+
+
+def test_plan_weight_windows_from_the_transport_importance():
+    source = Source("neutron", 14.1e6)
+    kernel = oc.plan_weight_windows(DEEP, source, oc.Quantity.dose("AP"), "neutron")
+    assert repr(oc.plan_weight_windows(DEEP, source, oc.Quantity.dose("AP"), "neutron", importance="kernel")) == \
+        repr(kernel)
+    plan = guarded(oc.plan_weight_windows, DEEP, source, oc.Quantity.dose("AP"), "neutron", importance="transport")
+    assert plan.particle == "neutron" and plan.r_grid[0] == 0.0 and plan.r_grid[-1] == 100.0
+    assert plan.tau_total > 3.0
+    # The source neutron starts in the middle of its window at the centre.
+    g = next(k for k in range(len(plan.energy_bounds) - 1) if plan.energy_bounds[k] <= 14.1e6 <=
+             plan.energy_bounds[k + 1])
+    assert plan.lower_bounds[g][0] == pytest.approx(2.0 / 6.0, rel=1e-12, abs=0)
+    # Deeper bins of the source group get lower bounds: the importance grows outward.
+    row = plan.lower_bounds[g]
+    assert all(b <= a * (1 + 1e-12) for a, b in zip(row, row[1:])) and row[-1] < 1e-2 * row[0]
+    # A TransportImportance of the same layers gives the same plan as importance="transport".
+    imp = importance(DEEP, response="neutron", omit_missing=True)
+    given = oc.plan_weight_windows(DEEP, source, oc.Quantity.dose("AP"), "neutron", importance=imp)
+    assert (given.r_grid, given.energy_bounds, given.lower_bounds) == (plan.r_grid, plan.energy_bounds,
+                                                                       plan.lower_bounds)
+
+
+@pytest.mark.parametrize("source, quantity, target, options, message", [
+    (Source("neutron", 14.1e6), oc.Quantity.dose("AP"), "neutron", {"importance": "adjoint"},
+     "importance must be 'kernel', 'transport' or a TransportImportance, got 'adjoint'"),
+    (Source("neutron", 14.1e6), oc.Quantity.dose("AP"), "neutron",
+     {"importance": "transport", "buildup": oc.BuildupModel.linear(1.0)}, "buildup applies to the point-kernel"),
+    (Source("neutron", 14.1e6), oc.Quantity.flux(), "neutron", {"importance": "transport"}, "not the flux"),
+    (Source("photon", 1.25e6), oc.Quantity.dose("AP"), "neutron", {"importance": "transport"}, "no neutron windows"),
+])
+def test_plan_weight_windows_refuses(source, quantity, target, options, message):
+    with pytest.raises(ValueError, match=message):
+        oc.plan_weight_windows([Layer(30.0, WATER)], source, quantity, target, **options)
+
+
+def test_plan_weight_windows_refuses_an_importance_of_other_layers():
+    imp = importance([Layer(20.0, WATER)], cells_per_layer=[10])
+    with pytest.raises(ValueError, match="solved for other layers"):
+        oc.plan_weight_windows([Layer(30.0, WATER)], Source("neutron", 2e6), oc.Quantity.dose("AP"), "neutron",
+                               importance=imp)

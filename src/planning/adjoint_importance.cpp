@@ -49,6 +49,41 @@ AdjointImportance::AdjointImportance(std::span<const Layer> layers, Quantity qua
     }
 }
 
+AdjointImportance::AdjointImportance(std::span<const Layer> layers, std::shared_ptr<const ImportanceTable> table,
+                                     Particle particle)
+    : AdjointImportance(layers, Quantity::flux(), particle, BuildupModel::none()) {
+    table_ = std::move(table);
+}
+
+Result<std::vector<double>> AdjointImportance::table_at(double energy_ev, std::span<const double> radii) const {
+    const ImportanceTable::Rows& rows = particle_ == Particle::Photon ? table_->photon : table_->neutron;
+    const auto& b = rows.bounds_ev;
+    const auto& x = table_->radii;
+    if (rows.values.empty() || b.size() != rows.values.size() + 1 || x.empty())
+        return CalcError::invalid_option(std::string("the importance holds no ") + types::particle_name(particle_) +
+                                         " groups");
+    std::size_t g = 0;
+    while (g + 1 < rows.values.size() && energy_ev <= b[g + 1]) ++g;
+    const std::vector<double>& v = rows.values[g];
+    if (v.size() != x.size()) return CalcError::invalid_option("the importance table's rows do not match its radii");
+    auto log_value = [&](std::size_t i) { return std::log(std::max(v[i], 1e-300)); };
+    std::vector<double> out;
+    out.reserve(radii.size());
+    for (double r : radii) {
+        if (r <= x.front()) {
+            out.push_back(v.front());
+        } else if (r >= x.back()) {
+            out.push_back(v.back());
+        } else {
+            const std::size_t hi = static_cast<std::size_t>(std::upper_bound(x.begin(), x.end(), r) - x.begin());
+            const std::size_t lo = hi - 1;
+            const double f = (r - x[lo]) / (x[hi] - x[lo]);
+            out.push_back(std::exp(log_value(lo) + f * (log_value(hi) - log_value(lo))));
+        }
+    }
+    return out;
+}
+
 Result<double> AdjointImportance::response_coefficient(double energy_ev) const {
     if (const auto* dose = std::get_if<Quantity::Dose>(&quantity_.kind))
         return clamped_dose_coefficient(particle_, dose->geometry, energy_ev);
@@ -97,6 +132,7 @@ Result<std::vector<double>> AdjointImportance::at(double energy_ev, std::span<co
 }
 
 Result<std::vector<double>> AdjointImportance::unchecked_at(double energy_ev, std::span<const double> radii) const {
+    if (table_) return table_at(energy_ev, radii);
     std::vector<double> values;
     values.reserve(radii.size());
     if (coupled()) {

@@ -258,8 +258,10 @@ mesh::MeshResult<mesh::WeightWindowPlan> plan_weight_windows(std::span<const typ
                                                              const mesh::Quantity& quantity, Particle target,
                                                              const PlanOptions& options) {
     if (auto error = check_options(layers, source, options)) return std::move(*error);
-    const AdjointImportance importance(layers, quantity, target,
-                                       options.buildup ? *options.buildup : adjoint::default_buildup(target));
+    const AdjointImportance importance =
+        options.importance ? AdjointImportance(layers, options.importance, target)
+                           : AdjointImportance(layers, quantity, target,
+                                               options.buildup ? *options.buildup : adjoint::default_buildup(target));
     const double total = importance.outer_radius();
     const std::vector<Line> lines = source_lines(source);
     const bool same_particle = source.particle == target;
@@ -333,10 +335,12 @@ mesh::MeshResult<mesh::WeightWindowPlan> plan_weight_windows(std::span<const typ
     if (source_group) {
         scale = middle / table[*source_group][0];
     } else {
-        const AdjointImportance source_importance(
-            layers, quantity, source.particle,
-            same_particle ? (options.buildup ? *options.buildup : adjoint::default_buildup(target))
-                          : adjoint::default_buildup(source.particle));
+        const AdjointImportance source_importance =
+            options.importance
+                ? AdjointImportance(layers, options.importance, source.particle)
+                : AdjointImportance(layers, quantity, source.particle,
+                                    same_particle ? (options.buildup ? *options.buildup : adjoint::default_buildup(target))
+                                                  : adjoint::default_buildup(source.particle));
         double worth = 0.0;
         for (const Line& line : lines) {
             const Result<std::vector<double>> v = source_importance.at(line.energy, origin);

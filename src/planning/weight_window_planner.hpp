@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "planning/adjoint_importance.hpp"
 #include "planning/mesh.hpp"
 #include "kernel/types.hpp"
 
@@ -18,6 +19,9 @@ struct PlanOptions {
     double upper_bound_ratio = 5.0;                 // > 1
     double log_ratio_per_bin = 0.5;                 // largest ln importance change of the source group per bin
     double min_bin_width_cm = 0.5;                  // >= 0; interior edges closer than this are dropped
+    // An importance tabulated by the caller (a transport solve's adjoint) in place of the point
+    // kernel's; `buildup` then plays no part.
+    std::shared_ptr<const adjoint::ImportanceTable> importance;
 };
 
 // Lower bounds are shaped in this order: at most kGroupSpread between the groups of one radial

@@ -1,9 +1,11 @@
 #include "python/py_planner.hpp"
 
+#include <memory>
 #include <string>
 
 #include "python/py_functions.hpp"
 #include "python/py_mesh.hpp"
+#include "python/py_transport.hpp"
 #include "python/py_types.hpp"
 #include "planning/weight_window_planner.hpp"
 
@@ -12,12 +14,60 @@ namespace {
 
 using mesh::WeightWindowPlan;
 
+// The importance table of a transport importance: cell centres, and per particle its groups'
+// rows (none for the neutrons of a photon-only importance).
+std::shared_ptr<const adjoint::ImportanceTable> importance_table(const transport::TransportImportance& t) {
+    auto table = std::make_shared<adjoint::ImportanceTable>();
+    const size_t cells = t.cells();
+    for (size_t i = 0; i < cells; ++i) table->radii.push_back(0.5 * (t.edges[i] + t.edges[i + 1]));
+    const size_t n = t.neutron_bounds_ev.empty() ? 0 : t.neutron_bounds_ev.size() - 1;
+    const size_t p = t.photon_bounds_ev.empty() ? 0 : t.photon_bounds_ev.size() - 1;
+    if (t.particle == types::Particle::Neutron) {
+        table->neutron.bounds_ev = t.neutron_bounds_ev;
+        for (size_t g = 0; g < n; ++g) table->neutron.values.push_back(t.scalar(g));
+    }
+    table->photon.bounds_ev = t.photon_bounds_ev;
+    for (size_t g = 0; g < p; ++g) table->photon.values.push_back(t.scalar(n + g));
+    return table;
+}
+
+// The transport importance the planner's quantity asks for: the target particle's dose, or
+// for the secondary-photon dose the photon dose; the source particle's groups (and the
+// photons'). Weight windows need only an approximate importance, so nuclides without
+// multigroup data are left out.
+transport::TransportImportance solve_importance(const std::vector<types::Layer>& layers, const types::Source& source,
+                                                const mesh::Quantity& quantity, types::Particle target) {
+    std::string geometry;
+    transport::DoseResponse response =
+        target == types::Particle::Photon ? transport::DoseResponse::Photon : transport::DoseResponse::Neutron;
+    if (const auto* dose = std::get_if<mesh::Quantity::Dose>(&quantity.kind)) {
+        geometry = dose->geometry;
+    } else if (const auto* secondary = std::get_if<mesh::Quantity::SecondaryPhotonDose>(&quantity.kind)) {
+        geometry = secondary->geometry;
+        response = transport::DoseResponse::Photon;
+    } else {
+        raise(PyExc_ValueError, "importance='transport' takes a dose quantity (Quantity.dose or "
+                                "Quantity.secondary_photon_dose), not the flux");
+    }
+    if (source.particle == types::Particle::Photon && target == types::Particle::Neutron)
+        raise(PyExc_ValueError, "importance='transport' of a photon source has no neutron windows: photons make no "
+                                "neutrons here");
+    validate_dose_geometry(geometry);
+    transport::TransportOptions options;
+    options.omit_missing = true;
+    const transport::ConstantsLibrary* library = unwrap(transport::builtin_library());
+    return unwrap(without_gil([&] {
+        return transport::calculate_transport_importance(layers, geometry, source.particle, response, options,
+                                                         *library);
+    }));
+}
+
 PyObject* plan_weight_windows(PyObject*, PyObject* args, PyObject* kwargs) {
     return guard([&] {
         refuse_extra_positional("plan_weight_windows", args, 4);
         Arguments a("plan_weight_windows",
                     {"layers", "source", "quantity", "target_particle", "energy_bounds", "buildup",
-                     "upper_bound_ratio", "log_ratio_per_bin", "min_bin_width_cm"},
+                     "upper_bound_ratio", "log_ratio_per_bin", "min_bin_width_cm", "importance"},
                     4, args, kwargs);
         const std::vector<types::Layer> layers = layers_argument(a, 0);
         const types::Source& source = a.convert(1, [](PyObject* o) -> const types::Source& { return source_of(o); });
@@ -37,6 +87,27 @@ PyObject* plan_weight_windows(PyObject*, PyObject* args, PyObject* kwargs) {
         // The longest calculation of the module: arguments copied, the lock released.
         const types::Source source_copy = source;
         const mesh::Quantity quantity_copy = quantity;
+        // The importance: the point kernel's ("kernel", the default), a transport solve's
+        // ("transport"), or a TransportImportance given.
+        if (a.given(9)) {
+            PyObject* given = a.get(9);
+            const transport::TransportImportance* solved = transport_importance_of(given);
+            if (solved) {
+                if (!(solved->layers == layers))
+                    raise(PyExc_ValueError, "importance: the TransportImportance was solved for other layers");
+                options.importance = importance_table(*solved);
+            } else {
+                const std::string kind = a.to_string(9);
+                if (kind == "transport")
+                    options.importance = importance_table(solve_importance(layers, source_copy, quantity_copy, particle));
+                else if (kind != "kernel")
+                    raise(PyExc_ValueError, "importance must be 'kernel', 'transport' or a TransportImportance, got '" +
+                                                kind + "'");
+            }
+            if (options.importance && options.buildup)
+                raise(PyExc_ValueError, "buildup applies to the point-kernel importance; leave it out with a transport "
+                                        "importance");
+        }
         auto plan = without_gil([&] {
             return planner::plan_weight_windows(layers, source_copy, quantity_copy, particle, options);
         });
@@ -133,13 +204,17 @@ PyObject* plan_to_openmc(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyMethodDef plan_weight_windows_def = {
     "plan_weight_windows", as_method(plan_weight_windows), kVarargsKeywords,
     "plan_weight_windows(layers, source, quantity, target_particle, *, energy_bounds=None, buildup=None, "
-    "upper_bound_ratio=5.0, log_ratio_per_bin=0.5, min_bin_width_cm=0.5)\n--\n\n"
+    "upper_bound_ratio=5.0, log_ratio_per_bin=0.5, min_bin_width_cm=0.5, importance='kernel')\n--\n\n"
     "Weight windows from the point-kernel adjoint importance of `quantity` for\n"
     "`target_particle`: energy groups where the importance changes (or\n"
     "`energy_bounds`), radial bins of at most e**log_ratio_per_bin in the\n"
     "source group's importance, lower bounds ~ 1/importance with a source\n"
     "particle of weight 1 in the middle of its window. `buildup` (a\n"
     "BuildupModel) replaces the importance's default buildup of the target\n"
-    "particle. Always returns a plan."};
+    "particle. `importance='transport'` takes the importance from the adjoint\n"
+    "transport solve (calculate_transport_importance, nuclides without\n"
+    "multigroup data left out) instead of the point kernel; a\n"
+    "TransportImportance of the same layers may be given instead. Always\n"
+    "returns a plan."};
 
 }  // namespace ombrel::py

@@ -573,6 +573,12 @@ PyTypeObject* transport_result_type() {
     return transport_slot;
 }
 
+const TransportImportance* transport_importance_of(PyObject* o) {
+    PyTypeObject* type = transport_importance_type();
+    if (!type) throw PythonError{};
+    return Py_TYPE(o) == type ? &unbox<TransportImportance>(o) : nullptr;
+}
+
 Ref wrap(TransportResult value) {
     PyTypeObject* type = transport_result_type();
     if (!type) throw PythonError{};

@@ -15,6 +15,8 @@ Ref wrap(transport::TransportResult value);
 extern PyMethodDef calculate_transport_dose_def;
 
 PyTypeObject* transport_importance_type();
+// The importance an object holds, or nullptr when it is not a TransportImportance.
+const transport::TransportImportance* transport_importance_of(PyObject* o);
 extern PyMethodDef calculate_transport_importance_def;
 
 }  // namespace ombrel::py
