@@ -174,7 +174,8 @@ def test_plan_weight_windows_from_the_transport_importance():
 
 
 @pytest.mark.parametrize("source, quantity, target, options, message", [
-    (Source("neutron", 14.1e6), oc.Quantity.dose("AP"), "neutron", {"importance": "adjoint"},
+    (Source("neutron", 14.1e6), oc.Quantity.dose("AP"), "neutron",
+     {"importance": "adjoint", "buildup": oc.BuildupModel.linear(1.0)},
      "importance must be 'kernel', 'transport' or a TransportImportance, got 'adjoint'"),
     (Source("neutron", 14.1e6), oc.Quantity.dose("AP"), "neutron",
      {"importance": "transport", "buildup": oc.BuildupModel.linear(1.0)}, "buildup applies to the point-kernel"),

@@ -90,23 +90,21 @@ PyObject* plan_weight_windows(PyObject*, PyObject* args, PyObject* kwargs) {
         // The importance: the point kernel's ("kernel", the default), a transport solve's
         // ("transport"), or a TransportImportance given.
         if (a.given(9)) {
-            PyObject* given = a.get(9);
-            const transport::TransportImportance* solved = transport_importance_of(given);
+            const transport::TransportImportance* solved = transport_importance_of(a.get(9));
+            const std::string kind = solved ? "" : a.to_string(9);
+            if (!solved && kind != "kernel" && kind != "transport")
+                raise(PyExc_ValueError,
+                      "importance must be 'kernel', 'transport' or a TransportImportance, got '" + kind + "'");
+            if ((solved || kind == "transport") && options.buildup)
+                raise(PyExc_ValueError, "buildup applies to the point-kernel importance; leave it out with a transport "
+                                        "importance");
             if (solved) {
                 if (!(solved->layers == layers))
                     raise(PyExc_ValueError, "importance: the TransportImportance was solved for other layers");
                 options.importance = importance_table(*solved);
-            } else {
-                const std::string kind = a.to_string(9);
-                if (kind == "transport")
-                    options.importance = importance_table(solve_importance(layers, source_copy, quantity_copy, particle));
-                else if (kind != "kernel")
-                    raise(PyExc_ValueError, "importance must be 'kernel', 'transport' or a TransportImportance, got '" +
-                                                kind + "'");
+            } else if (kind == "transport") {
+                options.importance = importance_table(solve_importance(layers, source_copy, quantity_copy, particle));
             }
-            if (options.importance && options.buildup)
-                raise(PyExc_ValueError, "buildup applies to the point-kernel importance; leave it out with a transport "
-                                        "importance");
         }
         auto plan = without_gil([&] {
             return planner::plan_weight_windows(layers, source_copy, quantity_copy, particle, options);
