@@ -67,6 +67,19 @@ def test_band_coding_round_trip():
     assert np.allclose(back, want, rtol=1e-6, atol=0)
 
 
+@pytest.mark.parametrize("top", [1e-12, 3e-3, 1.0, 65504.0, 7e5])
+def test_half_precision_bands_keep_eleven_bits(top):
+    # every value down to 2e-9 of the band's largest stays a normal half: 11 significant bits
+    rng = np.random.default_rng(3)
+    v = top * np.concatenate([[1.0, -1.0], 10.0 ** rng.uniform(-8.7, 0, 200) * rng.choice([-1, 1], 200)])
+    scale, h = mg_build.encode_halves(v)
+    assert np.log2(scale) == int(np.log2(scale))      # a power of two: the scaling is exact
+    back = scale * h.astype(float)
+    assert 32752 <= np.abs(h.astype(float)).max() <= 65504
+    assert np.all(np.abs(back - v) <= 2.0 ** -11 * np.abs(v))
+    assert mg_build.encode_halves(np.zeros(3))[0] == 0.0
+
+
 @pytest.mark.skipif(not (ROOT / "tables" / "multigroup.tar.xz").exists(), reason="no archive")
 def test_archive_records_are_contiguous_and_decode_whole():
     nuc, ele, blob, ns = validate_multigroup.read_archive(ROOT / "tables")
@@ -77,17 +90,19 @@ def test_archive_records_are_contiguous_and_decode_whole():
         assert off == pos
         pos += size
     assert pos == len(blob)
-    gn, gg = len(mg_build.NEUTRON_BOUNDS) - 1, len(mg_build.PHOTON_BOUNDS) - 1
+    halves = []
     for key, e in nuc.items():
-        total, m, ss = validate_multigroup.decode_nuclide(blob, e, ns)
+        total, m, ss, _, fine, (end, half_end) = validate_multigroup.decode_nuclide(blob, e, ns, fine=True, ends=True)
         assert (total > 0).all(), key
+        assert np.isfinite(m).all() and np.isfinite(fine).all(), key
         if ss is not None:   # f-factors are 1 at infinite dilution
             assert np.array_equal(ss[:, :, 0], np.ones(ss.shape[:2])), key
-        s = validate_multigroup.Stream(blob, e["offset"] + gn)
-        s.rows(gn, gn + gg, mg_build.LEGENDRE + 1)
-        s.take(0 if ss is None else ss.size)
-        for _ in range(e["fine"]):
-            s.take(1)
-            s.rows(1, gn + gg, mg_build.LEGENDRE + 1)
-        assert s.p == e["offset"] + e["size"], key
+        assert end == e["offset"] + e["size"], key
+        halves.append((e["rows_offset"], half_end))
+    # the half-precision rows follow one another too (one pad value at most at the end)
+    pos = 0
+    for start, end in sorted(halves):
+        assert start == pos
+        pos = end
+    assert len(blob.halves) - pos in (0, 1)
     assert set(ele) <= set(range(1, 101))

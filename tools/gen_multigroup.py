@@ -10,6 +10,9 @@
     python tools/gen_multigroup.py build [--cache /work/mgcache] [--out tables/multigroup.tar.xz]
         collapses the cached fine sets onto the shipped broad structure and writes the
         archive and its provenance note.
+    python tools/gen_multigroup.py build --structure fine --elements H,O,Si --out DIR/multigroup.tar.xz
+        the fine master itself (175n/42g, P5) for those elements, into another directory,
+        to build a second module with (CMake option OMBREL_MULTIGROUP_DIR)
 
 The raw evaluations come from ../shared/ndata (tools/ndata_sources.py picks the best raw
 ENDF-6 file per nuclide). NJOY never runs at import or in CI.
@@ -155,6 +158,10 @@ def main():
     ap.add_argument("--cache", default="/work/mgcache")
     ap.add_argument("--out", default=str(HERE / "tables" / "multigroup.tar.xz"))
     ap.add_argument("--only", default="")
+    ap.add_argument("--structure", default="shipped", help="build: shipped, fine (the fine master) or bugle (the earlier 47n/20g)")
+    ap.add_argument("--elements", default="", help="build: only these elements (symbols, comma-separated)")
+    ap.add_argument("--add-neutron", default="", help="build: further fine neutron bounds (eV), to try a structure")
+    ap.add_argument("--add-photon", default="", help="build: further fine photon bounds (eV), to try a structure")
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--retry-failed", action="store_true")
     ap.add_argument("--timeout", type=float, default=900.0)

@@ -1,7 +1,7 @@
 """Which weight to collapse with: infinite-medium doses of the fine and the broad set.
 
 For a few shield materials, the coupled neutron-photon balance of an infinite medium with
-a 14.1 MeV point-like source (P0, fine 175n/42g or broad 47n/20g) is solved directly; the
+a 14.1 MeV point-like source (P0, fine 175n/42g or broad 67n/25g) is solved directly; the
 uncollided neutrons enter through the first-collision row of the fine source group in both.
 The neutron and photon doses (ICRP 116 AP, collided flux) of each broad set are compared
 with the fine set's. Weights: GROUPR's flux (iwt=7), and the fine infinite-medium spectrum

@@ -2,6 +2,7 @@
 pointwise tables the module already holds.
 
     python tools/validate_multigroup.py [--cache /work/mgcache] [--only Fe56,H1] [--out report.md]
+        [--tables DIR --structure fine]   (an archive built in another structure)
 
 Per nuclide:
   total      broad totals (infinite dilution, above the thermal range) against the pointwise
@@ -10,13 +11,19 @@ Per nuclide:
              limit 0.5 % where both come from the same evaluation file. That table is
              thinned for log-log interpolation, GROUPR integrates the lin-lin PENDF: where
              the evaluation's own grid is sparse (P31: 1665 points) the two laws part by
-             several per cent inside a fine group, and the check fails for that reason
+             several per cent inside a fine group, and the check fails for that reason;
+             from 1 to 5 MeV a broad group is a single fine group and the table's own
+             0.5 % thinning reaches the limit (18 nuclides at 0.50-0.72 % that passed
+             in BUGLE's wider groups there)
   rows       P0 row sums of the neutron block against the scattering cross sections times
              their neutron multiplicities (MF3 of the fine set, same weight); limit 1 %
              (fissionable nuclides: the fission matrix is left out of both sides)
   capture    photon energy per capture in the lowest neutron group against Q + E_n
              (fine 42 photon groups, group mid-energies); limit 5 %
   shielding  Bondarenko factors equal to 1 at infinite dilution, within [0, 1.5]
+  half       transfer rows (broad and fine first-collision) as decoded from half precision
+             against the same rows collapsed in double precision: largest difference per row
+             over the row's P0 sum; limit 1e-3
 Per element:
   photon     broad photon totals against the pointwise photon table (1/E weight); 0.5 %
   scatter    P0 row sums of the photon block against coherent + incoherent + 2 x pair
@@ -53,21 +60,30 @@ MULTIPLICITY.update({mt: 1 for mt in range(51, 92)})
 
 
 def read_archive(tables: Path):
-    """(nuclide entries, element entries, float stream) of the archive and its index."""
+    """(nuclide entries, element entries, float stream, sigma0 count) of the archive and its
+    index; the half-precision stream of the fine rows is blob.halves."""
     idx = (tables / "multigroup_index.inc").read_text()
     with tarfile.open(tables / "multigroup.tar.xz") as t:
-        blob = np.frombuffer(t.extractfile("multigroup.bin").read(), dtype="<f4").astype(float)
+        blob = Blob(np.frombuffer(t.extractfile("multigroup.bin").read(), dtype="<f4").astype(float))
+        blob.halves = np.frombuffer(t.extractfile("multigroup_rows.bin").read(), dtype="<f2").astype(float)
     nuc = {}
-    for m in re.finditer(r'\{"([^"]+)", (\d+), ([-0-9.e+]+), (\d+)u, (\d+)u, (-?\d+), (\d+), (\d+)\}', idx):
+    for m in re.finditer(r'\{"([^"]+)", (\d+), ([-0-9.e+]+), (\d+)u, (\d+)u, (-?\d+), (\d+), (\d+), (\d+)u\}', idx):
         nuc[m.group(1)] = dict(za=int(m.group(2)), offset=int(m.group(4)), size=int(m.group(5)),
                                ss_first=int(m.group(6)), ss_count=int(m.group(7)),
-                               fine=int(m.group(8)))
+                               fine=int(m.group(8)), rows_offset=int(m.group(9)))
     ele = {}
     sec = idx[idx.index("kMgElements"):]
     for m in re.finditer(r"\{(\d+), (\d+)u, (\d+)u\}", sec):
         ele[int(m.group(1))] = dict(offset=int(m.group(2)), size=int(m.group(3)))
     ns = len(re.search(r"kMgSigma0\[\] = \{([^}]*)\}", idx).group(1).split(","))
     return nuc, ele, blob, ns
+
+
+class Blob(np.ndarray):
+    """The float stream, with the half-precision stream beside it."""
+
+    def __new__(cls, a):
+        return np.asarray(a).view(cls)
 
 
 class Stream:
@@ -88,14 +104,38 @@ class Stream:
         return m
 
 
-def decode_nuclide(blob, e, ns):
+def decode_nuclide(blob, e, ns, fine=False, ends=False):
+    """(total, transfer, f-factors) of a nuclide, and with `fine` its fine rows (totals,
+    transfer [l][fine][to]) as the module decodes them; with `ends` also where the record
+    ends in the float and in the half-precision stream."""
     gn, gg = len(mb.NEUTRON_BOUNDS) - 1, len(mb.PHOTON_BOUNDS) - 1
     L = mb.LEGENDRE + 1
     s = Stream(blob, e["offset"])
+    hp = e["rows_offset"]
+
+    def half_rows(out, k):
+        nonlocal hp
+        for l in range(L):
+            first, count, scale = s.take(3)
+            first, count = int(first), int(count)
+            out[l, k, first:first + count] = scale * blob.halves[hp:hp + count]
+            hp += count
+
     total = s.take(gn)
-    m = s.rows(gn, gn + gg, L)
+    scatter = s.take(gn)
+    m = np.zeros((L, gn, gn + gg))
+    for g in range(gn):
+        half_rows(m, g)
+        m[0, g, g] += scatter[g] - m[0, g, :gn].sum()   # as the reader
     ss = s.take(3 * e["ss_count"] * ns).reshape(3, e["ss_count"], ns) if e["ss_first"] >= 0 else None
-    return total, m, ss
+    if not fine:
+        return total, m, ss
+    nf = e["fine"]
+    ft, fm = np.zeros(nf), np.zeros((L, nf, gn + gg))
+    for k in range(nf):
+        ft[k] = s.take(1)[0]
+        half_rows(fm, k)
+    return (total, m, ss, ft, fm) + (((s.p, hp),) if ends else ())
 
 
 def decode_element(blob, e):
@@ -290,6 +330,31 @@ def check_nuclide(key, e, blob, ns, cache, pointwise, sources, light_weight):
         res["shielding"] = (bool(ok), f"{e['ss_count']} groups, min {ss.min():.3f}")
     else:
         res["shielding"] = (True, "none")
+
+    # transfer rows as stored (half precision) against the same rows in double precision
+    *_, ft, fm = decode_nuclide(blob, e, ns, fine=True)
+    b = mb.collapse(fine, light_weight if (light_weight is not None and fine.za // 1000 <= mb.LIGHT_Z_MAX) else None)
+
+    def banded(m):   # the same band ends as the archive
+        out = np.zeros_like(m)
+        for k in range(m.shape[1]):
+            parts = mb.encode_rows(m[:, k:k + 1, :])
+            i = l = 0
+            while i < len(parts):
+                first, count = (int(x) for x in parts[i])
+                if count:
+                    out[l, k, first:first + count] = parts[i + 1]
+                i, l = i + (2 if count else 1), l + 1
+        return out
+
+    worst = 0.0
+    for got, want in ((m, banded(b.m)), (fm, banded(b.fine_m))):
+        sums = np.abs(want[0]).sum(-1)
+        for k in range(want.shape[1]):
+            if sums[k] > 0:
+                worst = max(worst, float(np.abs(got[:, k] - want[:, k]).max() / sums[k]))
+    tot_ok = np.array_equal(ft, b.fine_total.astype(np.float32).astype(float))
+    res["half"] = (worst <= 1e-3 and tot_ok, f"{worst:.2e}")
     return res
 
 
@@ -336,16 +401,24 @@ def main():
     ap.add_argument("--cache", default="/work/mgcache")
     ap.add_argument("--tables", default=str(REPO / "tables"))
     ap.add_argument("--only", default="")
+    ap.add_argument("--structure", default="shipped", choices=sorted(mb.STRUCTURES),
+                    help="the structure the archive in --tables was built in")
     ap.add_argument("--out", default="", help="write the table of failures and notes here")
     ap.add_argument("--append", action="store_true",
                     help="append to --out (the provenance note) instead of replacing it")
     args = ap.parse_args()
     cache, tables = Path(args.cache), Path(args.tables)
+    if mb.STRUCTURES[args.structure]["neutron"] is None:
+        first = next(d.name for d in sorted(cache.iterdir()) if (d / "DONE").exists()
+                     and not re.fullmatch(r"g\d{3}", d.name) and not d.name.startswith("njoy-"))
+        mb.set_structure(args.structure, mb.load_fine(cache / first / f"{first}.gendf.xz", first, nl=1).egn)
+    else:
+        mb.set_structure(args.structure)
     nuc, ele, blob, ns = read_archive(tables)
     pointwise = table_reader.load_table("neutron_removal_xs")
     photon_pw = table_reader.load_table("photon_removal_xs")
     sources = table_sources()
-    light_weight = mb.representative_spectrum(cache)
+    light_weight = mb.representative_spectrum(cache) if args.structure == "shipped" else None
     only = set(args.only.split(",")) if args.only else None
     lines = ["| record | check | pass | value |", "|---|---|---|---|"]
     counts: dict[str, list[int]] = {}

@@ -10,7 +10,8 @@
 
 namespace ombrel::transport::mgtable {
 
-// Index entries (offsets and sizes in float32 values of the blob).
+// Index entries (offsets and sizes in float32 values of the blob; rows_offset in half-precision
+// values of the fine-row blob).
 struct MgNuclideEntry {
     std::string_view name;
     int za;
@@ -20,6 +21,7 @@ struct MgNuclideEntry {
     int ss_first;  // first broad group with Bondarenko factors, -1 for none
     int ss_count;
     int fine_rows;
+    std::uint32_t rows_offset;
 };
 
 struct MgElementEntry {
@@ -46,6 +48,9 @@ struct ElementConstants {
     std::vector<double> total;     // [Gg]
     std::vector<double> transfer;  // [l][from][to]
 };
+
+// An IEEE 754 half-precision value (binary16), exactly as a double; infinities and NaN as such.
+double half_to_double(std::uint16_t h);
 
 size_t neutron_groups();
 size_t photon_groups();

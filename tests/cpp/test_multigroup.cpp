@@ -1,12 +1,14 @@
 // The multigroup library: Bondarenko interpolation and iteration, and (when the module
 // carries the library) the mixed constants of a few shield materials.
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "check.hpp"
 #include "materials/material.hpp"
 #include "transport/multigroup.hpp"
+#include "transport/multigroup_table.hpp"
 #include "transport/self_shielding.hpp"
 
 namespace tr = ombrel::transport;
@@ -21,6 +23,27 @@ Material make(std::vector<std::pair<std::string, double>> composition, double de
 bool library_present() { return tr::group_structure().neutron_groups() > 0; }
 
 }  // namespace
+
+// The fine first-collision rows are stored as IEEE half-precision values.
+TEST(half_precision_decoding) {
+    using ombrel::transport::mgtable::half_to_double;
+    const std::vector<std::pair<std::uint16_t, double>> cases{
+        {0x0000, 0.0},
+        {0x0001, std::ldexp(1.0, -24)},            // smallest subnormal
+        {0x03ff, 1023.0 * std::ldexp(1.0, -24)},   // largest subnormal
+        {0x0400, std::ldexp(1.0, -14)},            // smallest normal
+        {0x3c00, 1.0},
+        {0x3c01, 1.0 + std::ldexp(1.0, -10)},
+        {0x3555, 0.333251953125},
+        {0x7bff, 65504.0},                         // largest finite
+        {0xc000, -2.0},
+        {0x8001, -std::ldexp(1.0, -24)},
+    };
+    for (const auto& [h, v] : cases) CHECK(half_to_double(h) == v);
+    CHECK(std::signbit(half_to_double(0x8000)) && half_to_double(0x8000) == 0.0);
+    CHECK(std::isinf(half_to_double(0x7c00)) && half_to_double(0x7c00) > 0.0);
+    CHECK(std::isnan(half_to_double(0x7e00)));
+}
 
 TEST(bondarenko_factor_interpolation) {
     const std::vector<double> s0{1e10, 1e3, 10.0, 1.0};
@@ -51,8 +74,8 @@ TEST(multigroup_structure_and_mixing) {
         return;
     }
     const auto& gs = tr::group_structure();
-    CHECK(gs.neutron_groups() == 47);
-    CHECK(gs.photon_groups() == 20);
+    CHECK(gs.neutron_groups() == 67);
+    CHECK(gs.photon_groups() == 25);
     for (size_t g = 0; g + 1 < gs.neutron_bounds_ev.size(); ++g) CHECK(gs.neutron_bounds_ev[g] > gs.neutron_bounds_ev[g + 1]);
     for (size_t g = 0; g + 1 < gs.photon_bounds_ev.size(); ++g) CHECK(gs.photon_bounds_ev[g] > gs.photon_bounds_ev[g + 1]);
 
@@ -62,16 +85,19 @@ TEST(multigroup_structure_and_mixing) {
     if (!mc.ok()) return;
     const auto& m = mc.value();
     const size_t G = m.groups, gn = gs.neutron_groups();
-    CHECK(G == 67 && m.legendre_order == 3 && m.transfer.size() == 4);
-    // photons of the 0.7-1 MeV group: mu = 0.0707 cm2/g at 1 MeV, 0.0786 at 0.8 MeV (water)
-    CHECK_CLOSE(m.total[gn + 12], 0.075, 0.04);
+    CHECK(G == 92 && m.legendre_order == 3 && m.transfer.size() == 4);
+    // photons of the 0.8-1 MeV group: mu = 0.0707 cm2/g at 1 MeV, 0.0786 at 0.8 MeV (water)
+    size_t h1 = 0;
+    while (h1 < gs.photon_groups() && gs.photon_bounds_ev[h1] > 1e6) ++h1;
+    CHECK(gs.photon_bounds_ev[h1] == 1e6 && gs.photon_bounds_ev[h1 + 1] == 8e5);
+    CHECK_CLOSE(m.total[gn + h1], 0.075, 0.04);
     // every neutron group: P0 scattering out plus absorption is the total (water absorbs
     // less than 2 % above thermal energies); photon production only from neutrons
     for (size_t g = 0; g < gn; ++g) {
         double out = 0.0;
         for (size_t to = 0; to < gn; ++to) out += m.transfer[0][to * G + g];
         CHECK(out <= m.total[g] * 1.0005);
-        if (g < 40) CHECK(out >= m.total[g] * 0.90);
+        if (gs.neutron_bounds_ev[g + 1] > 30.0) CHECK(out >= m.total[g] * 0.90);
     }
     for (size_t h = gn; h < G; ++h)
         for (size_t to = 0; to < gn; ++to) CHECK(m.transfer[0][to * G + h] == 0.0);
@@ -126,6 +152,6 @@ TEST(multigroup_self_shielding_of_iron) {
     const auto a = tr::macro_constants(iron).value();
     const auto b = tr::macro_constants(iron, off).value();
     double ratio = 1.0;
-    for (size_t g = 0; g < 47; ++g) ratio = std::min(ratio, a.total[g] / b.total[g]);
+    for (size_t g = 0; g < a.total.size(); ++g) ratio = std::min(ratio, a.total[g] / b.total[g]);
     CHECK(ratio < 0.97);
 }
