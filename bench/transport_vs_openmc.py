@@ -143,16 +143,12 @@ def coefficients():
             {"photon": photon_values[:1] + photon_values, "neutron": neutron_values[:1] + neutron_values})
 
 
-# What the multigroup library lacks on the transport side of a neutron source: oxygen's trace
-# isotopes (oxygen is taken as O16) and potassium (1 % of the concrete, left out: the other
-# elements keep their partial densities). A photon source leaves out only nuclides without
-# neutron data, never an element without photon data.
+# Oxygen is taken as O16 on the transport side of a neutron source (O18's rows do not pass the
+# library's validator); every other element as it is, potassium included.
 def transport_material(name):
     import ombrel_core as oc
     fractions, density = MATERIALS[name]
-    potassium = fractions.get("K", 0.0) / sum(fractions.values())
-    fractions = {("O16" if k == "O" else k): w for k, w in fractions.items() if k != "K"}
-    return oc.Material(fractions, density * (1.0 - potassium))
+    return oc.Material({("O16" if k == "O" else k): w for k, w in fractions.items()}, density)
 
 
 def layers_of(shells, particle):
@@ -169,15 +165,7 @@ def transport(shells, particle, energy):
     start = time.perf_counter()
     layers = layers_of(shells, particle)
     source = oc.Source(particle, watt_lines() if energy == "watt" else energy)
-    if particle == "photon":
-        try:
-            r = oc.calculate_transport_dose(layers, source, "AP")
-        except ValueError as e:
-            if "(photons)" in str(e):
-                raise
-            r = oc.calculate_transport_dose(layers, source, "AP", omit_missing=True)
-    else:
-        r = oc.calculate_transport_dose(layers, source, "AP")
+    r = oc.calculate_transport_dose(layers, source, "AP")
     return r, time.perf_counter() - start
 
 

@@ -578,7 +578,7 @@ def write_provenance(path: Path, nuclides, elements, problems, failed, cache: Pa
         by_release.setdefault(n["info"].get("release", "?"), []).append(n["key"])
     missing_raw, pending, failed_k = [], [], []
     for k in wanted:
-        if k in have:
+        if k in have or k == "n1":  # the free neutron: no material holds it
             continue
         lst = srcs.get(k, [])
         if not lst or lst[0].kind != "endf":
@@ -677,8 +677,9 @@ def write_provenance(path: Path, nuclides, elements, problems, failed, cache: Pa
     L.append(f"## Photon elements ({len(elements)})\n")
     L.append("- ENDF/B-VIII.1 photo-atomic: Z = " + _ranges(sorted(zs)) + "\n")
     L.append("## Not in the library\n")
-    L.append("A material containing one of these is an error naming them (or, opt-in, a "
-             "report of their omission).\n")
+    L.append("For a neutron source a material containing one of these is refused, naming them (or, "
+             "with omit_missing=True, they are left out of the collided flux with a warning naming "
+             "them); a photon source needs only the elements' photon data.\n")
     if missing_raw:
         L.append(f"- No raw ENDF-6 evaluation here ({len(missing_raw)}): " + "; ".join(missing_raw))
     if failed_k:
