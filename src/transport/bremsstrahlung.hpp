@@ -6,7 +6,9 @@
 // (OpenMC with and without its thick-target bremsstrahlung); at 1.25 MeV below 0.5 %.
 #pragma once
 
+#include <cstddef>
 #include <span>
+#include <vector>
 
 namespace ombrel::transport {
 
@@ -14,10 +16,19 @@ namespace ombrel::transport {
 // (effective) atomic number z.
 double radiative_yield(double kinetic_ev, double z);
 
-// Adds `rate` times the bremsstrahlung photons of one electron of kinetic energy `kinetic_ev`
-// to `groups`, one value per photon group bounded by `bounds` (descending, eV); photons below
-// the last bound are left out, as the library leaves out photons below its lowest group.
-void add_bremsstrahlung(std::span<double> groups, std::span<const double> bounds, double kinetic_ev, double z,
-                        double rate);
+// The photon groups bremsstrahlung is added to: bounds descending (eV), their logarithms kept so
+// that adding one electron's photons costs one logarithm. Photons below the last bound are left
+// out, as the library leaves out photons below its lowest group.
+class BremsstrahlungGroups {
+public:
+    explicit BremsstrahlungGroups(std::span<const double> bounds);
+    size_t groups() const { return bounds_.empty() ? 0 : bounds_.size() - 1; }
+    // Adds `rate` times the photons of one electron of kinetic energy `kinetic_ev`, slowing down
+    // in a material of (effective) atomic number z, to `groups` (one value per group).
+    void add(std::span<double> groups, double kinetic_ev, double z, double rate) const;
+
+private:
+    std::vector<double> bounds_, log_bounds_;
+};
 
 }  // namespace ombrel::transport

@@ -74,9 +74,19 @@ public:
         redistribution_.resize(cells_);
         centre_.resize(n_);
         weighted_.resize(cells_);
+        sigma_.resize(cells_);
     }
 
     size_t moments() const { return moments_; }
+
+    // Each cell's total cross section in group g, looked up once per sweep.
+    const double* cell_totals(size_t g) {
+        for (size_t i = 0; i < cells_; ++i) {
+            const int m = problem_.mesh.material[i];
+            sigma_[i] = m < 0 ? 0.0 : problem_.materials[m].total[g];
+        }
+        return sigma_.data();
+    }
 
     // One transport sweep of group g with source moments s[l * cells + i]: the scalar flux
     // moments into phi (same layout) and the scalar flux leaving the outer surface.
@@ -94,10 +104,8 @@ public:
             }
         }
         std::fill(phi, phi + moments_ * I, 0.0);
-        auto sigma = [&](size_t i) {
-            const int m = problem_.mesh.material[i];
-            return m < 0 ? 0.0 : problem_.materials[m].total[g];
-        };
+        const double* sig = cell_totals(g);
+        auto sigma = [sig](size_t i) { return sig[i]; };
         mark_weighted(g);
         // Starting direction mu = -1: slab-like weighted diamond difference inward.
         {
@@ -179,10 +187,8 @@ public:
         std::fill(q_.begin(), q_.end(), 0.0);  // weights of the angular sources
         std::fill(redistribution_.begin(), redistribution_.end(), 0.0);
         std::fill(centre_.begin(), centre_.end(), 0.0);
-        auto sigma = [&](size_t i) {
-            const int m = problem_.mesh.material[i];
-            return m < 0 ? 0.0 : problem_.materials[m].total[g];
-        };
+        const double* sig = cell_totals(g);
+        auto sigma = [sig](size_t i) { return sig[i]; };
         mark_weighted(g);
         // Weight of the angular flux of direction n in cell i through the moments it adds to.
         auto psi_weight = [&](size_t i, size_t n, double two_pi_w) {
@@ -269,6 +275,7 @@ private:
     std::vector<double> area_, volume_, width_;
     std::vector<double> q_, redistribution_, centre_;
     std::vector<char> weighted_;
+    std::vector<double> sigma_;
 };
 
 double dot(const std::vector<double>& a, const std::vector<double>& b) {

@@ -354,9 +354,9 @@ double radiative_z(const Layer& layer) {
 // photons of one energy set in motion: Compton electrons (Klein-Nishina, coarse in mu: the
 // spectrum's shape matters little), the pair's two particles sharing E - 2 mc^2, the
 // photoelectron with E (binding energy neglected).
-std::vector<double> bremsstrahlung_row(double energy, const PhotonRates& r, double z, std::span<const double> bounds) {
+std::vector<double> bremsstrahlung_row(double energy, const PhotonRates& r, double z, const BremsstrahlungGroups& groups) {
     constexpr int kBins = 64;
-    std::vector<double> out(bounds.size() - 1, 0.0);
+    std::vector<double> out(groups.groups(), 0.0);
     const double k = energy / kElectronMassEv;
     double norm = 0.0;
     std::array<double, kBins> weight{}, electron{};
@@ -367,9 +367,9 @@ std::vector<double> bremsstrahlung_row(double energy, const PhotonRates& r, doub
         electron[b] = energy * (1.0 - ratio);
         norm += weight[b];
     }
-    for (int b = 0; b < kBins; ++b) add_bremsstrahlung(out, bounds, electron[b], z, r.incoherent * weight[b] / norm);
-    if (r.pair > 0.0) add_bremsstrahlung(out, bounds, 0.5 * (energy - kPairThresholdEv), z, 2.0 * r.pair);
-    add_bremsstrahlung(out, bounds, energy, z, r.photoelectric());
+    for (int b = 0; b < kBins; ++b) groups.add(out, electron[b], z, r.incoherent * weight[b] / norm);
+    if (r.pair > 0.0) groups.add(out, 0.5 * (energy - kPairThresholdEv), z, 2.0 * r.pair);
+    groups.add(out, energy, z, r.photoelectric());
     return out;
 }
 
@@ -381,6 +381,7 @@ Status add_group_bremsstrahlung(MacroConstants& constants, const Layer& layer, c
     const size_t G = structure.groups();
     std::span<const double> bounds(structure.photon_bounds_ev);
     const double z = radiative_z(layer);
+    const BremsstrahlungGroups brems_groups(bounds);
     constexpr int kPoints = 4;  // per group, evenly in ln E (the 1/E weight of the constants)
     for (size_t h = 0; h + 1 < bounds.size(); ++h) {
         const double hi = bounds[h], lo = bounds[h + 1];
@@ -388,7 +389,7 @@ Status add_group_bremsstrahlung(MacroConstants& constants, const Layer& layer, c
         for (int j = 0; j < kPoints; ++j) {
             const double e = lo * std::pow(hi / lo, (j + 0.5) / kPoints);
             OMBREL_TRY(rates, photon_rates(layer, e));
-            const auto row = bremsstrahlung_row(e, rates, z, bounds);
+            const auto row = bremsstrahlung_row(e, rates, z, brems_groups);
             for (size_t to = 0; to < row.size(); ++to) sum[to] += row[to] / kPoints;
         }
         for (size_t to = 0; to < sum.size(); ++to) constants.transfer[0][(n + to) * G + n + h] += sum[to];
@@ -427,7 +428,7 @@ Result<FirstCollisionRow> photon_first_collision(const Layer& layer, double ener
     if (pair > 0.0) {
         if (auto g = group_of(bounds, kElectronMassEv)) out.row[0][n + *g] += 2.0 * pair;
     }
-    const auto brems = bremsstrahlung_row(energy, rates, radiative_z(layer), bounds);
+    const auto brems = bremsstrahlung_row(energy, rates, radiative_z(layer), BremsstrahlungGroups(bounds));
     for (size_t g = 0; g < brems.size(); ++g) out.row[0][n + g] += brems[g];
     return out;
 }

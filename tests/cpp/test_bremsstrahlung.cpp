@@ -13,10 +13,11 @@ TEST(bremsstrahlung_energy_is_the_radiative_yield) {
     // fine log groups from 10 MeV down to 1 eV, so the cut-off below costs nothing
     std::vector<double> bounds;
     for (int i = 0; i <= 700; ++i) bounds.push_back(1e7 * std::pow(1e-7, i / 700.0));
+    const BremsstrahlungGroups spectrum(bounds);
     for (double t : {0.1e6, 1e6, 3.5e6}) {
         for (double z : {8.0, 26.0, 82.0}) {
             std::vector<double> groups(bounds.size() - 1, 0.0);
-            add_bremsstrahlung(groups, bounds, t, z, 2.0);
+            spectrum.add(groups, t, z, 2.0);
             double energy = 0.0;
             for (size_t g = 0; g < groups.size(); ++g) {
                 if (bounds[g + 1] >= t) CHECK(groups[g] == 0.0);
