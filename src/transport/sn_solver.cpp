@@ -437,6 +437,31 @@ int effective_legendre_order(const SnProblem& problem, const SnOptions& options)
     return any ? order : std::max(0, std::min(order, 0));
 }
 
+// One block of groups coupled by upscatter: solves (I - T) x = b by GMRES, T the sweep of the
+// in-block transfer, which `sweep_group(g, x, y)` applies to group g of x into y (one group's
+// moments). Forward and adjoint differ only in that sweep.
+struct BlockSolve {
+    double residual = 0.0;
+    int used = 0;
+    bool converged = false;
+};
+
+template <class SweepGroup>
+BlockSolve solve_block(size_t begin, size_t end, size_t per_group, const std::vector<double>& b, std::vector<double>& x,
+                       const SnOptions& options, SweepGroup&& sweep_group) {
+    std::vector<double> swept(per_group);
+    auto apply = [&](const std::vector<double>& in, std::vector<double>& y) {
+        for (size_t g = begin; g < end; ++g) {
+            const size_t k = (g - begin) * per_group;
+            sweep_group(g, in.data(), swept.data());
+            for (size_t j = 0; j < per_group; ++j) y[k + j] = in[k + j] - swept[j];
+        }
+    };
+    BlockSolve out;
+    out.residual = gmres(apply, b, x, options, out.used, out.converged);
+    return out;
+}
+
 Status check_problem(const SnProblem& problem, const SnOptions& options) {
     auto bad = [](std::string detail) { return CalcError::invalid_option(std::move(detail)); };
     if (options.quadrature_order < 2 || options.quadrature_order % 2 != 0 || options.quadrature_order > 256)
@@ -552,7 +577,7 @@ Result<SnSolution> solve(const SnProblem& problem, const PointSource* source, co
         }
     };
 
-    std::vector<double> s(per_group), swept(per_group);
+    std::vector<double> s(per_group);
     for (const auto& [begin, end] : group_blocks(problem)) {
         const size_t n = (end - begin) * per_group;
         // Right-hand side: the sweep of the fixed source and of the transfer from the groups
@@ -569,23 +594,16 @@ Result<SnSolution> solve(const SnProblem& problem, const PointSource* source, co
             ++out.sweeps;
         }
         if (!any_source) continue;
-        // Operator: x - T x, T the sweep of the in-block transfer.
-        auto apply = [&](const std::vector<double>& x, std::vector<double>& y) {
-            for (size_t g = begin; g < end; ++g) {
-                std::fill(s.begin(), s.end(), 0.0);
-                add_transfer(g, begin, end, x.data(), s.data());
-                sweeper.sweep(g, s.data(), 0.0, swept.data());
-                ++out.sweeps;
-                const size_t k = (g - begin) * per_group;
-                for (size_t j = 0; j < per_group; ++j) y[k + j] = x[k + j] - swept[j];
-            }
-        };
         std::vector<double> x;
-        int used = 0;
-        bool converged = false;
-        const double rel = gmres(apply, b, x, options, used, converged);
-        if (!converged) return block_not_converged(problem, begin, end, rel, used, options, "");
-        out.residual = std::max(out.residual, rel);
+        const BlockSolve solved = solve_block(begin, end, per_group, b, x, options, [&](size_t g, const double* in, double* y) {
+            std::fill(s.begin(), s.end(), 0.0);
+            add_transfer(g, begin, end, in, s.data());
+            sweeper.sweep(g, s.data(), 0.0, y);
+            ++out.sweeps;
+        });
+        if (!solved.converged)
+            return block_not_converged(problem, begin, end, solved.residual, solved.used, options, "");
+        out.residual = std::max(out.residual, solved.residual);
         // One last sweep with the converged source: the moments and the surface flux.
         for (size_t g = begin; g < end; ++g) {
             std::copy(&fixed[g * per_group], &fixed[g * per_group] + per_group, s.begin());
@@ -638,7 +656,7 @@ Result<SnAdjoint> solve_adjoint(const SnProblem& problem, std::span<const double
     };
 
     Sweeper sweeper(problem, options.quadrature_order, L);
-    std::vector<double> a(per_group), swept(per_group);
+    std::vector<double> a(per_group);
     const auto blocks = group_blocks(problem);
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
         const auto [begin, end] = *it;
@@ -660,22 +678,16 @@ Result<SnAdjoint> solve_adjoint(const SnProblem& problem, std::span<const double
             ++out.sweeps;
         }
         if (!any_source) continue;
-        auto apply = [&](const std::vector<double>& x, std::vector<double>& y) {
-            for (size_t g = begin; g < end; ++g) {
-                std::fill(a.begin(), a.end(), 0.0);
-                add_transfer(g, begin, end, x.data(), a.data());
-                sweeper.sweep_transpose(g, a.data(), 0.0, swept.data());
-                ++out.sweeps;
-                const size_t k = (g - begin) * per_group;
-                for (size_t j = 0; j < per_group; ++j) y[k + j] = x[k + j] - swept[j];
-            }
-        };
         std::vector<double> x;
-        int used = 0;
-        bool converged = false;
-        const double rel = gmres(apply, b, x, options, used, converged);
-        if (!converged) return block_not_converged(problem, begin, end, rel, used, options, "the adjoint of ");
-        out.residual = std::max(out.residual, rel);
+        const BlockSolve solved = solve_block(begin, end, per_group, b, x, options, [&](size_t g, const double* in, double* y) {
+            std::fill(a.begin(), a.end(), 0.0);
+            add_transfer(g, begin, end, in, a.data());
+            sweeper.sweep_transpose(g, a.data(), 0.0, y);
+            ++out.sweeps;
+        });
+        if (!solved.converged)
+            return block_not_converged(problem, begin, end, solved.residual, solved.used, options, "the adjoint of ");
+        out.residual = std::max(out.residual, solved.residual);
         std::copy(x.begin(), x.end(), importance.begin() + static_cast<std::ptrdiff_t>(begin * per_group));
     }
     return out;
