@@ -176,3 +176,16 @@ def test_against_monte_carlo(layers, source, neutron, photon, rel_n, rel_g):
     r = oc.calculate_transport_dose(layers, source, "AP")
     assert r.neutron_dose == pytest.approx(neutron, rel=rel_n, abs=0)
     assert r.photon_dose == pytest.approx(photon, rel=rel_g, abs=0)
+
+
+def test_materials_mixed_before_are_told_apart():
+    # Mixed constants are kept between calls; a material differing only in density, fraction
+    # convention or one component must not take another's.
+    source = Source("neutron", 14.1e6)
+    variants = [Material({"H": 0.111894, "O16": 0.888106}, d) for d in (1.0, 0.9)]
+    variants.append(Material({"H": 0.111894, "O16": 0.888106}, 1.0, fraction="atom"))
+    variants.append(Material({"H": 0.111894, "O17": 0.888106}, 1.0))
+    first = [oc.calculate_transport_dose([Layer(20.0, m)], source, "AP").dose for m in variants]
+    assert len(set(first)) == len(first)
+    again = [oc.calculate_transport_dose([Layer(20.0, m)], source, "AP").dose for m in reversed(variants)]
+    assert again[::-1] == first

@@ -20,8 +20,9 @@ def test_a_nuclide_without_data_is_refused_by_name():
 
 def test_omit_missing_warns_and_leaves_them_out_of_the_collided_flux_only():
     source = Source("neutron", 14.1e6)
-    with pytest.warns(UserWarning, match=r"left out Ni58"):
-        r = oc.calculate_transport_dose([Layer(10.0, NICKEL_IRON)], source, "AP", omit_missing=True)
+    for _ in range(2):  # the second call takes the mixed constants from the cache: same warning
+        with pytest.warns(UserWarning, match=r"left out Ni58"):
+            r = oc.calculate_transport_dose([Layer(10.0, NICKEL_IRON)], source, "AP", omit_missing=True)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         ref = oc.calculate_transport_dose([Layer(10.0, IRON_PART)], source, "AP")

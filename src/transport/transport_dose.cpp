@@ -120,15 +120,66 @@ Stack distinct_materials(std::span<const Layer> layers) {
     return out;
 }
 
+// The built-in library's mixed constants of the materials used last: a sweep over thickness or
+// source energy mixes each material once (mixing and bremsstrahlung are about a tenth of a
+// coupled case). A few hundred kB per entry.
+class MixCache {
+public:
+    struct Entry {
+        double density;
+        std::string fraction;
+        material::Material::Composition composition;
+        size_t order;
+        bool omit_missing, photons_only;
+        MacroConstants constants;
+        std::vector<std::string> omitted;
+    };
+
+    std::optional<Entry> find(const material::Material& m, size_t order, bool omit, bool photons_only) {
+        std::lock_guard lock(mutex_);
+        for (const Entry& e : entries_)
+            if (e.density == m.density() && e.order == order && e.omit_missing == omit &&
+                e.photons_only == photons_only && e.fraction == m.fraction() && e.composition == m.composition())
+                return e;
+        return std::nullopt;
+    }
+
+    void add(Entry entry) {
+        std::lock_guard lock(mutex_);
+        if (entries_.size() == kEntries) entries_.erase(entries_.begin());
+        entries_.push_back(std::move(entry));
+    }
+
+private:
+    static constexpr size_t kEntries = 8;
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
 // The constants of every distinct material, photon bremsstrahlung added; `photons_only` for a
 // photon source, which needs no neutron data.
 Status mix_constants(const Stack& stack, size_t order, bool omit_missing, bool photons_only,
                      const ConstantsLibrary& library, SnProblem& problem, std::vector<std::string>* omitted) {
+    static MixCache cache;
+    auto builtin = builtin_library();
+    const bool cached = builtin.ok() && builtin.value() == &library;
     problem.structure = library.structure;
     for (const Layer* layer : stack.kept) {
-        OMBREL_TRY(constants, library.macro(*layer->material(), order, omit_missing, photons_only, omitted));
-        problem.materials.push_back(std::move(constants));
-        OMBREL_CHECK(add_group_bremsstrahlung(problem.materials.back(), *layer, library.structure));
+        const material::Material& m = *layer->material();
+        std::optional<MixCache::Entry> hit;
+        if (cached) hit = cache.find(m, order, omit_missing, photons_only);
+        if (!hit) {
+            std::vector<std::string> left_out;
+            OMBREL_TRY(constants, library.macro(m, order, omit_missing, photons_only, &left_out));
+            OMBREL_CHECK(add_group_bremsstrahlung(constants, *layer, library.structure));
+            hit = MixCache::Entry{m.density(), m.fraction(), m.composition(), order, omit_missing, photons_only,
+                                  std::move(constants), std::move(left_out)};
+            if (cached) cache.add(*hit);
+        }
+        if (omitted != nullptr)
+            for (auto& name : hit->omitted)
+                if (std::find(omitted->begin(), omitted->end(), name) == omitted->end()) omitted->push_back(name);
+        problem.materials.push_back(std::move(hit->constants));
     }
     return ok_status();
 }
