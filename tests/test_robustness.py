@@ -518,6 +518,10 @@ else:
 @pytest.mark.parametrize("call", [
     "oc.calculate_secondary_photon_dose(layers, N14, 'AP', photon_buildup=BuildupModel.gp())",
     "oc.plan_weight_windows(layers, N14, Quantity.secondary_photon_dose('AP'), 'neutron')",
+    "oc.calculate_transport_dose(layers, N14, 'AP', quadrature_order=64, max_cell_cm=0.02)",
+    "oc.calculate_transport_importance(layers, 'AP', quadrature_order=64, max_cell_cm=0.02)",
+    "scene = oc.Scene(); scene.add_source(oc.Box((0, 0, 0), (100, 100, 100)), Source('photon', 1e6), 1.0, CONCRETE); "
+    "scene.dose([(150.0 + i, 50.0, 50.0) for i in range(20000)], 'AP', BuildupModel.gp('concrete'), threads=2)",
 ])
 def test_ctrl_c_interrupts_a_long_calculation(call):
     import subprocess

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <map>
 #include <thread>
 
+#include "cancel.hpp"
 #include "data/data.hpp"
 #include "kernel/buildup_gp.hpp"
 #include "kernel/physics.hpp"
@@ -954,10 +956,15 @@ Result<std::vector<PointDose>> dose(const Scene& scene, std::span<const Vec3> po
     std::vector<Result<PointDose>> results(points.size(), Result<PointDose>(PointDose{}));
     const std::size_t threads =
         std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(std::max(request.threads, 1)), points.size()));
+    // Only the calling thread can see a Ctrl-C (its cancellation check); it tells the others.
+    std::atomic<bool> stop{false};
     auto work = [&](std::size_t first) {
         std::vector<GpCache> caches(prepared.size());  // this thread's
-        for (std::size_t i = first; i < points.size(); i += threads)
+        for (std::size_t i = first; i < points.size(); i += threads) {
+            if (first == 0 && cancel::cancelled()) stop = true;
+            if (stop) return;
             results[i] = dose_at(scene, prepared, caches, points[i], request);
+        }
     };
     if (threads == 1) {
         work(0);
@@ -967,6 +974,7 @@ Result<std::vector<PointDose>> dose(const Scene& scene, std::span<const Vec3> po
         work(0);
         for (std::thread& t : pool) t.join();
     }
+    if (stop) return CalcError::invalid_option("the calculation was interrupted");  // discarded by the caller
     std::vector<PointDose> out;
     out.reserve(points.size());
     for (Result<PointDose>& r : results) {

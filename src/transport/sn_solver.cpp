@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "cancel.hpp"
+
 namespace ombrel::transport {
 
 namespace {
@@ -326,6 +328,7 @@ double gmres(Apply&& apply, const std::vector<double>& b, std::vector<double>& x
     std::vector<std::vector<double>> v(m + 1, std::vector<double>(n));
     std::vector<double> h((m + 1) * m), cs(m), sn(m), gvec(m + 1);
     while (true) {
+        if (cancel::cancelled()) break;  // not converged: the caller's error is discarded
         apply(x, ax);
         ++used;
         for (size_t j = 0; j < n; ++j) r[j] = b[j] - ax[j];
@@ -341,7 +344,7 @@ double gmres(Apply&& apply, const std::vector<double>& b, std::vector<double>& x
         std::fill(gvec.begin(), gvec.end(), 0.0);
         gvec[0] = beta;
         int k = 0;
-        for (; k < m && used < options.max_sweeps; ++k) {
+        for (; k < m && used < options.max_sweeps && !cancel::cancelled(); ++k) {
             apply(v[k], v[k + 1]);
             ++used;
             for (int j = 0; j <= k; ++j) {
