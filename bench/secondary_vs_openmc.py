@@ -60,16 +60,35 @@ def concentric_spheres(openmc, shells, materials):
     return cells, score, outer
 
 
-def run_openmc(spec):
-    import openmc
+def score_volume(outer):
+    """Volume (cm3) of the scoring shell just outside a shield of outer radius `outer`."""
+    return 4.0 / 3.0 * math.pi * ((outer + SCORE) ** 3 - outer ** 3)
 
+
+def openmc_materials(openmc, table):
+    """OpenMC materials of a {name: (element mass fractions, density g/cm3)} table."""
     materials = {}
-    for name, (fractions, density) in MATERIALS.items():
+    for name, (fractions, density) in table.items():
         m = openmc.Material(name=name)
         for element, w in fractions.items():
             m.add_element(element, w, "wo")
         m.set_density("g/cm3", density)
         materials[name] = m
+    return materials
+
+
+def openmc_python(default):
+    """$OPENMC_PYTHON (else `default`) if it imports openmc, else None."""
+    python = os.environ.get("OPENMC_PYTHON", default)
+    if not shutil.which(python) or subprocess.run([python, "-c", "import openmc"], capture_output=True).returncode:
+        return None
+    return python
+
+
+def run_openmc(spec):
+    import openmc
+
+    materials = openmc_materials(openmc, MATERIALS)
     cells, score, outer = concentric_spheres(openmc, spec["shells"], materials)
     model = openmc.Model()
     model.materials = openmc.Materials([materials[n] for _, n in spec["shells"] if n and materials[n]])
@@ -93,7 +112,7 @@ def run_openmc(spec):
     with openmc.StatePoint(statepoint) as sp:
         t = sp.get_tally(name="dose")
         mean, std = float(t.mean.ravel()[0]), float(t.std_dev.ravel()[0])
-    volume = 4.0 / 3.0 * math.pi * ((outer + SCORE) ** 3 - outer ** 3)
+    volume = score_volume(outer)
     return {"dose": mean / volume * 1e-12, "std": std / volume * 1e-12}
 
 
@@ -124,9 +143,9 @@ def main():
     parser.add_argument("--cases", default=",".join(CASES))
     args = parser.parse_args()
 
-    python = os.environ.get("OPENMC_PYTHON", "/work/omc/bin/python")
-    if not shutil.which(python) or subprocess.run([python, "-c", "import openmc"], capture_output=True).returncode:
-        print(f"OpenMC is not available ({python} cannot import openmc): nothing to compare.")
+    python = openmc_python("/work/omc/bin/python")
+    if python is None:
+        print("OpenMC is not available (set OPENMC_PYTHON to a Python that imports openmc): nothing to compare.")
         return
     if not os.environ.get("OPENMC_CROSS_SECTIONS"):
         print("OPENMC_CROSS_SECTIONS is not set: nothing to compare.")

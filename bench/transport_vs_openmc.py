@@ -15,12 +15,11 @@ import json
 import math
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
 import time
 
-from secondary_vs_openmc import SCORE, concentric_spheres
+from secondary_vs_openmc import concentric_spheres, openmc_materials, openmc_python, score_volume
 
 HERE = pathlib.Path(__file__).resolve()
 CACHE = HERE.parent / "results" / "transport_openmc.json"
@@ -86,13 +85,7 @@ def watt_lines(points=80):
 def run_openmc(spec):
     import openmc
 
-    materials = {}
-    for name, (fractions, density) in MATERIALS.items():
-        m = openmc.Material(name=name)
-        for element, w in fractions.items():
-            m.add_element(element, w, "wo")
-        m.set_density("g/cm3", density)
-        materials[name] = m
+    materials = openmc_materials(openmc, MATERIALS)
     cells, score, outer = concentric_spheres(openmc, spec["shells"], materials)
     model = openmc.Model()
     used = sorted({n for _, n in spec["shells"] if n})
@@ -118,7 +111,7 @@ def run_openmc(spec):
         tallies.append(t)
     model.tallies = openmc.Tallies(tallies)
     statepoint = model.run(threads=2, cwd=spec["workdir"], output=False)
-    volume = 4.0 / 3.0 * math.pi * ((outer + SCORE) ** 3 - outer ** 3)
+    volume = score_volume(outer)
     out = {"particles": spec["particles"]}
     with openmc.StatePoint(statepoint) as sp:
         for particle in ("neutron", "photon"):
@@ -169,13 +162,6 @@ def transport(shells, particle, energy):
     return r, time.perf_counter() - start
 
 
-def openmc_python():
-    python = os.environ.get("OPENMC_PYTHON", "/tmp/omc/bin/python")
-    if not shutil.which(python) or subprocess.run([python, "-c", "import openmc"], capture_output=True).returncode:
-        return None
-    return python
-
-
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--openmc-case":
         spec = json.loads(pathlib.Path(sys.argv[2]).read_text())
@@ -189,7 +175,7 @@ def main():
     args = parser.parse_args()
 
     cache = json.loads(CACHE.read_text()) if CACHE.exists() else {}
-    python = openmc_python()
+    python = openmc_python("/tmp/omc/bin/python")
     if python is None:
         print("OpenMC is not available (set OPENMC_PYTHON): only the cached Monte Carlo results are shown.")
     elif not os.environ.get("OPENMC_CROSS_SECTIONS"):

@@ -26,10 +26,9 @@ import time
 from pathlib import Path
 
 import ndata_sources as nds
+# The PENDF steps and their settings are the ACE batch's; the provenance note reads them here.
+from njoy_batch import BROADR_ERR, RECONR_ERR, TEMPERATURE, njoy_executable, pendf_steps  # noqa: F401
 
-TEMPERATURE = 293.6
-RECONR_ERR = 0.001
-BROADR_ERR = 0.001
 THERMAL_EMAX = 5.0435     # eV: a bound of both the fine and the broad neutron structure
 LEGENDRE = 5
 IGN = 17                  # VITAMIN-J 175 groups
@@ -40,16 +39,6 @@ IWT = 7
 # an absorption edge on the edge's upper side.
 PHOTON_WEIGHT = "0. 0. 0 0 1 2 2 5 1. 1. 1.e9 1.e-9"
 SIGMA0 = [1e10, 1e4, 1e3, 300.0, 100.0, 30.0, 10.0, 1.0]
-
-
-def njoy_executable() -> str:
-    import importlib.util
-    spec = importlib.util.find_spec("njoy")
-    for loc in (spec.submodule_search_locations or []) if spec else []:
-        exe = Path(loc) / "bin" / "njoy"
-        if exe.exists():
-            return str(exe)
-    return shutil.which("njoy") or "njoy"
 
 
 def has_resolved_resonances(tape: str, mat: int) -> bool:
@@ -69,21 +58,7 @@ def has_resolved_resonances(tape: str, mat: int) -> bool:
 
 def neutron_input(mat: int, key: str, sigma0: list[float]) -> str:
     sz = " ".join(f"{s:.6g}" for s in sigma0)
-    return f"""moder
-20 -21
-reconr
--21 -22
-'{key} pendf'/
-{mat} 0 0/
-{RECONR_ERR} 0./
-0/
-broadr
--21 -22 -23
-{mat} 1 0 0 0./
-{BROADR_ERR}/
-{TEMPERATURE}/
-0/
-thermr
+    return pendf_steps(mat, f"{key} pendf") + f"""thermr
 0 -23 -24
 0 {mat} 16 1 1 0 0 1 221 0/
 {TEMPERATURE}/

@@ -61,12 +61,14 @@ def njoy_executable() -> str:
     return shutil.which("njoy") or "njoy"
 
 
-def njoy_input(mat: int, key: str) -> str:
+def pendf_steps(mat: int, title: str) -> str:
+    """MODER, RECONR and BROADR of material `mat` from tape 20: the broadened PENDF on tape
+    -23 (the ENDF tape stays on -21). The NJOY input both batches start with."""
     return f"""moder
 20 -21
 reconr
 -21 -22
-'{key} pendf {RECONR_ERR}'/
+'{title}'/
 {mat} 0 0/
 {RECONR_ERR} 0./
 0/
@@ -76,7 +78,11 @@ broadr
 {BROADR_ERR}/
 {TEMPERATURE}/
 0/
-moder
+"""
+
+
+def njoy_input(mat: int, key: str) -> str:
+    return pendf_steps(mat, f"{key} pendf {RECONR_ERR}") + f"""moder
 -23 24
 acer
 -21 -23 0 50 51

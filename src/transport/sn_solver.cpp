@@ -81,15 +81,6 @@ public:
 
     size_t moments() const { return moments_; }
 
-    // Each cell's total cross section in group g, looked up once per sweep.
-    const double* cell_totals(size_t g) {
-        for (size_t i = 0; i < cells_; ++i) {
-            const int m = problem_.mesh.material[i];
-            sigma_[i] = m < 0 ? 0.0 : problem_.materials[m].total[g];
-        }
-        return sigma_.data();
-    }
-
     // One transport sweep of group g with source moments s[l * cells + i]: the scalar flux
     // moments into phi (same layout) and the scalar flux leaving the outer surface.
     double sweep(size_t g, const double* s, double incoming, double* phi) {
@@ -106,9 +97,8 @@ public:
             }
         }
         std::fill(phi, phi + moments_ * I, 0.0);
-        const double* sig = cell_totals(g);
+        const double* sig = prepare_group(g);
         auto sigma = [sig](size_t i) { return sig[i]; };
-        mark_weighted(g);
         // Starting direction mu = -1: slab-like weighted diamond difference inward.
         {
             const double* q = &q_[N * I];
@@ -189,9 +179,8 @@ public:
         std::fill(q_.begin(), q_.end(), 0.0);  // weights of the angular sources
         std::fill(redistribution_.begin(), redistribution_.end(), 0.0);
         std::fill(centre_.begin(), centre_.end(), 0.0);
-        const double* sig = cell_totals(g);
+        const double* sig = prepare_group(g);
         auto sigma = [sig](size_t i) { return sig[i]; };
-        mark_weighted(g);
         // Weight of the angular flux of direction n in cell i through the moments it adds to.
         auto psi_weight = [&](size_t i, size_t n, double two_pi_w) {
             double v = 0.0;
@@ -251,17 +240,20 @@ public:
     }
 
 private:
-    // Cells where the weighted scheme may act: those whose material removes more from the
-    // group than it scatters back into it. Where within-group scattering dominates (thermal
-    // neutrons in water) plain diamond keeps its accuracy in thick cells and the step-like
-    // weights would blur the diffusive flux.
-    void mark_weighted(size_t g) {
+    // Once per sweep of group g: each cell's total cross section (returned), and the cells
+    // where the weighted scheme may act — those whose material removes more from the group than
+    // it scatters back into it. Where within-group scattering dominates (thermal neutrons in
+    // water) plain diamond keeps its accuracy in thick cells and the step-like weights would
+    // blur the diffusive flux.
+    const double* prepare_group(size_t g) {
         const size_t G = problem_.structure.groups();
         for (size_t i = 0; i < cells_; ++i) {
             const int m = problem_.mesh.material[i];
             const MacroConstants* c = m < 0 ? nullptr : &problem_.materials[m];
+            sigma_[i] = c != nullptr ? c->total[g] : 0.0;
             weighted_[i] = c != nullptr && !c->transfer.empty() && c->transfer[0][g * G + g] < 0.5 * c->total[g];
         }
+        return sigma_.data();
     }
 
     void accumulate(double* phi, size_t i, size_t n, double value) {

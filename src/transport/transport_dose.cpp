@@ -280,9 +280,7 @@ Result<const ConstantsLibrary*> builtin_library() {
             options.photons_only = photons_only;
             MixReport report;
             auto mc = macro_constants(m, options, &report);
-            if (omitted != nullptr)
-                for (auto& name : report.omitted)
-                    if (std::find(omitted->begin(), omitted->end(), name) == omitted->end()) omitted->push_back(name);
+            if (omitted != nullptr) *omitted = std::move(report.omitted);
             return mc;
         };
         l.neutron_row = [](const material::Material& m, const MacroConstants& broad, double energy, size_t order,

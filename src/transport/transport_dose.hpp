@@ -24,7 +24,7 @@ struct ConstantsLibrary {
     GroupStructure structure;
     size_t legendre_order = 0;  // the highest order the library holds
     // `omit_missing`: nuclides and elements without data are left out instead of refused, and
-    // appended to `omitted` when given; `photons_only`: the photon block alone (a photon
+    // listed in `omitted` when given; `photons_only`: the photon block alone (a photon
     // source needs no neutron data).
     std::function<Result<MacroConstants>(const material::Material&, size_t legendre_order, bool omit_missing,
                                          bool photons_only, std::vector<std::string>* omitted)>
